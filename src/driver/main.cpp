@@ -1,0 +1,7 @@
+#include "driver/run_sequence.h"
+#include "pc/dos_command_line.h"
+
+int main(int argc, char** argv) {
+  pc::SetCommandLine(argc, argv);
+  RunKavendo();
+}

@@ -1,0 +1,102 @@
+#include "driver/run_sequence.h"
+
+#include "driver/banners.h"
+#include "driver/names.h"
+#include "errors/error_reporter.h"
+#include "pc/console.h"
+#include "pc/dos_command_line.h"
+#include "pc/process_exit.h"
+#include "screen/console_ops.h"
+#include "screen/cursor_shape.h"
+#include "screen/screen_areas.h"
+#include "serial/uart_port.h"
+#include "serial/upload.h"
+
+namespace {
+
+void StartUp() {
+  pc::ConsoleStart();
+  InstallErrorReporter();
+  ClearWindow();
+  PrepareTitleText();
+  HideCursor();
+  SetBackground(0);
+  SetForeground(7);
+}
+
+[[noreturn]] void ShowUsageScreen() {
+  ClearFullScreen();
+  NewLine();
+  PutText(" missing or wrong parameters ...");
+  NewLine();
+  PutText(" usage: kavendo.exe <archiv-name> <com-port>");
+  NewLine();
+  PutText(" example : kavendo anything.640 com2:");
+  NewLine();
+  NewLine();
+  PutText(" continue : enter");
+  NewLine();
+  WaitEnter();
+  ClearWindow();
+  ShowClosingText();
+  DelayMs(2000);
+  RestoreCursor();
+  pc::Halt(1);
+}
+
+[[noreturn]] void ShowPortNameErrorScreen() {
+  PutText(" hib\xA0s Com - param\x82ter !");  // " hibás Com - paraméter !"
+  NewLine();
+  // " ellenörizd a commandered .ext beállításait"
+  PutText(" ellen\x94rizd a commandered .ext be\xA0ll\xA1t\xA0s"
+          "ait");
+  NewLine();
+  PutText(" \x82s pr\xA2"
+          "b\xA0ld \xA3jra ...");  // " és próbáld újra ..."
+  NewLine();
+  PutText(" tov\xA0"
+          "bb : \"ENTER\" ");  // " tovább : "ENTER" "
+  NewLine();
+  WaitEnter();
+  ClearInnerArea();
+  RestoreCursor();
+  ShowClosingText();
+  DelayMs(2000);
+  pc::Halt(0);
+}
+
+bool IsPortName(const pc::ShortString& name) {
+  for (const char* known : {"COM1:", "COM2:", "COM3:", "COM4:"})
+    if (name == known) return true;
+  return false;
+}
+
+}  // namespace
+
+void RunKavendo() {
+  StartUp();
+
+  pc::ShortString first = pc::ParamStr(1);
+  pc::ShortString second = pc::ParamStr(2);
+  if (first.empty()) ShowUsageScreen();
+  if (second.empty()) ShowUsageScreen();
+  FormArchivePath(first);
+  FormComPortName(second);
+  ClearInnerArea();
+  if (!IsPortName(ComPortName)) ShowPortNameErrorScreen();
+
+  SetUpUart();
+  FormInfoFileName();
+  ShowLoadingScreen();
+  SetWindow(2, 2, 79, 23);
+  SetForeground(10);
+  SetBackground(0);
+  PortWrite(UartPort.ModemControl, 0x00);
+  UploadArchive();
+
+  ClearFullScreen();
+  ShowClosingText();
+  DelayMs(2000);
+  RestoreCursor();
+  pc::Halt(0);
+}

@@ -1,0 +1,128 @@
+#include "pc/console.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/dos_errors.h"
+#include "pc/io_result.h"
+#include "pc/keyboard.h"
+#include "pc/process_exit.h"
+#include "pc/signals.h"
+#include "pc/terminal.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::size_t kLineLimit = 126;  // room of the DOS line buffer
+
+void Repaint() { TerminalRepaint(Screen()); }
+
+void Show() {
+  int error = TerminalShow(Screen());
+  if (error != 0) InOutRes = DosWriteError(error);
+}
+
+// Ctrl-Break: the keyboard buffer emptied, "^C" and a line break, exit code 255.
+[[noreturn]] void EndOnBreak() {
+  KeyboardClear();
+  KeyboardClearBreak();
+  for (std::uint8_t b : std::string_view("^C\r\n")) Screen().PutByte(b);
+  TerminalShow(Screen());
+  Halt(255);
+}
+
+}  // namespace
+
+TextScreen& Screen() {
+  static TextScreen screen;
+  return screen;
+}
+
+void ConsoleStart() {
+  if (!TerminalOpen()) {
+    const char* headless = std::getenv("KAVENDO_HEADLESS");
+    if (headless == nullptr || std::strcmp(headless, "1") != 0) {
+      std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
+                   std::strerror(errno));
+      std::exit(1);
+    }
+  } else {
+    AtPlatformExit(TerminalGiveBack);
+  }
+  InstallSignalHandlers(Repaint);
+  // A terminal cannot tell the colour under its cursor; light grey on black is
+  // what a PC's console shows after start-up.
+  Screen().SetAttribute(0x07);
+}
+
+void ConsoleWrite(std::string_view bytes) {
+  ServiceSignals();
+  KeyboardPump();
+  if (KeyboardBreakFlag()) EndOnBreak();
+  for (unsigned char b : bytes)
+    if (Screen().PutByte(b)) TerminalBell();
+  Show();
+}
+
+void ConsoleFlush() { TerminalShow(Screen()); }
+
+bool ConsoleKeyPressed() {
+  int error = KeyboardPump();
+  if (error != 0) {
+    InOutRes = error;
+    return false;
+  }
+  return KeyboardHasKey();
+}
+
+std::uint8_t ConsoleReadKey() {
+  for (;;) {
+    int error = KeyboardPump();
+    if (KeyboardBreakFlag()) EndOnBreak();
+    if (KeyboardHasKey()) return KeyboardReadChar();
+    if (error != 0) {
+      InOutRes = error;
+      return 0;
+    }
+    if (!TerminalActive()) {
+      // Nothing can ever be typed without a terminal.
+      InOutRes = kDosDiskReadError;
+      return 0;
+    }
+    KeyboardWait();
+  }
+}
+
+void ConsoleReadLine() {
+  std::string line;
+  for (;;) {
+    std::uint8_t c = ConsoleReadKey();
+    if (InOutRes != 0) return;
+    if (c == 0) {
+      ConsoleReadKey();  // an extended key's scan code: not part of the line
+      continue;
+    }
+    if (c == 13) break;
+    if (c == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        ConsoleWrite("\b \b");
+      }
+    } else if (c >= 32 && line.size() < kLineLimit) {
+      line.push_back(static_cast<char>(c));
+      ConsoleWrite(std::string_view(line).substr(line.size() - 1));
+    }
+    if (InOutRes != 0) return;
+  }
+  ConsoleWrite("\r\n");
+}
+
+int ConsoleInputFd() { return TerminalActive() ? TerminalFd() : -1; }
+
+bool BreakPending() { return KeyboardBreakFlag(); }
+
+}  // namespace pc

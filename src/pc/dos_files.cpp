@@ -1,0 +1,141 @@
+#include "pc/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pc/dos_errors.h"
+#include "pc/dos_paths.h"
+#include "pc/io_result.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint8_t kCtrlZ = 0x1A;
+constexpr std::uint8_t kCr = 13;
+constexpr std::uint8_t kLf = 10;
+constexpr std::size_t kBufferSize = 4096;
+
+void Reset(TextFile& file) {
+  file.fd = -1;
+  file.buffer.clear();
+  file.pos = 0;
+  file.at_end = false;
+}
+
+// The next byte without taking it; false at the end of the file (its last byte or
+// its first 1Ah) and after a failed read, which has set InOutRes.
+bool Peek(TextFile& file, std::uint8_t& byte) {
+  if (file.at_end) return false;
+  if (file.pos == file.buffer.size()) {
+    file.buffer.resize(kBufferSize);
+    ssize_t got;
+    do {
+      got = read(file.fd, file.buffer.data(), kBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      InOutRes = DosReadError(errno);
+      file.buffer.clear();
+      file.pos = 0;
+      return false;
+    }
+    file.buffer.resize(static_cast<std::size_t>(got));
+    file.pos = 0;
+    if (got == 0) {
+      file.at_end = true;
+      return false;
+    }
+  }
+  byte = file.buffer[file.pos];
+  // A text file ends at its first 1Ah; the file stays there for every later read.
+  if (byte == kCtrlZ) {
+    file.at_end = true;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void OpenForReading(TextFile& file, std::string_view dos_path) {
+  if (file.fd >= 0) close(file.fd);
+  Reset(file);
+  const HostPath host = MapDosPath(dos_path);
+  if (host.dos_error != 0) {
+    InOutRes = host.dos_error;
+    return;
+  }
+  // Non-blocking only for the open itself, so that a FIFO without a writer or a
+  // tty without carrier cannot hang it.
+  const int fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    InOutRes = DosErrorFromErrno(errno);
+    return;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    InOutRes = DosErrorFromErrno(errno);
+    close(fd);
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    InOutRes = kDosAccessDenied;
+    close(fd);
+    return;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    InOutRes = DosErrorFromErrno(errno);
+    close(fd);
+    return;
+  }
+  file.fd = fd;
+  file.buffer.reserve(kBufferSize);
+}
+
+std::uint8_t ReadByte(TextFile& file) {
+  if (file.fd < 0) {
+    InOutRes = kDosFileNotOpen;
+    return kCtrlZ;
+  }
+  std::uint8_t byte = 0;
+  if (!Peek(file, byte)) return kCtrlZ;
+  ++file.pos;
+  return byte;
+}
+
+ShortString ReadLine(TextFile& file) {
+  ShortString line;
+  if (file.fd < 0) {
+    InOutRes = kDosFileNotOpen;
+    return line;
+  }
+  std::uint8_t byte = 0;
+  // Past 255 bytes the line is still read to its end, and dropped.
+  while (Peek(file, byte)) {
+    ++file.pos;
+    if (byte == kCr) {
+      if (Peek(file, byte) && byte == kLf) ++file.pos;
+      break;
+    }
+    AppendCut(line, static_cast<char>(byte));
+  }
+  return line;
+}
+
+void CloseFile(TextFile& file) {
+  if (file.fd < 0) {
+    InOutRes = kDosFileNotOpen;
+    return;
+  }
+  const int fd = file.fd;
+  Reset(file);
+  // Linux has released the descriptor even when close fails; an interrupted close
+  // of a file only read loses nothing.
+  if (close(fd) != 0 && errno != EINTR) InOutRes = DosErrorFromErrno(errno);
+}
+
+}  // namespace pc

@@ -1,0 +1,36 @@
+// Text files opened for reading, as DOS and the language runtime give them.
+// Every call sets InOutRes on failure (see io_result.h); nothing throws.
+//
+// The file ends at its last byte or at its first 1Ah, for byte and line reads alike.
+// Byte reads: a read at or after the end yields 1Ah without an error.
+// Line reads: a line ends at CR (an LF right after it belongs to the line end);
+// an LF elsewhere is text; at most 255 bytes are returned, the rest of a longer
+// line is skipped up to and including its line end; a read at the end yields an
+// empty line.
+// A read or close of a file that is not open sets 103; opening a file that is
+// open closes it first. A failed read sets the DOS error of its errno.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/short_string.h"
+
+namespace pc {
+
+struct TextFile {
+  int fd = -1;
+  std::vector<std::uint8_t> buffer;
+  std::size_t pos = 0;
+  bool at_end = false;  // end of file or its first 1Ah reached
+};
+
+// Opens the DOS path for reading; on failure InOutRes holds the DOS error.
+void OpenForReading(TextFile& file, std::string_view dos_path);
+std::uint8_t ReadByte(TextFile& file);
+ShortString ReadLine(TextFile& file);
+void CloseFile(TextFile& file);
+
+}  // namespace pc

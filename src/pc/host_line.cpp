@@ -1,0 +1,370 @@
+#include "pc/host_line.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "pc/console.h"
+#include "pc/process_exit.h"
+
+namespace pc {
+
+namespace {
+
+struct Speed {
+  std::uint32_t baud;
+  speed_t code;
+};
+
+constexpr Speed kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}};
+
+// The standard speed nearest to what the divisor asks for.
+Speed NearestSpeed(std::uint32_t baud) {
+  Speed best = kSpeeds[0];
+  for (const Speed& s : kSpeeds) {
+    const auto gap = [baud](std::uint32_t b) { return b > baud ? b - baud : baud - b; };
+    if (gap(s.baud) < gap(best.baud)) best = s;
+  }
+  return best;
+}
+
+std::uint32_t BaudOf(speed_t code) {
+  for (const Speed& s : kSpeeds) {
+    if (s.code == code) return s.baud;
+  }
+  return 9600;
+}
+
+std::int64_t MonotonicMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+bool IsPtySlave(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return false;
+  const unsigned major_number = major(st.st_rdev);
+  return (major_number >= 136 && major_number <= 143) || major_number == 3;
+}
+
+std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings) {
+  const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
+  const std::int64_t bits = 1 + settings.data_bits + parity_bits + settings.stop_bits;
+  return (bits * 1000000 + baud - 1) / baud;
+}
+
+// Raw input and output, receiver on, no modem control, parity checked and marked.
+void MakeRaw(termios& t) {
+  cfmakeraw(&t);
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY);
+  t.c_iflag |= INPCK | PARMRK;
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+  t.c_cflag |= CREAD | CLOCAL;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+void MarkDecoder::Decode(std::span<const std::uint8_t> in, std::deque<ReceivedByte>& out) {
+  for (const std::uint8_t c : in) {
+    switch (state_) {
+      case State::kPlain:
+        if (c == 0xFF) {
+          state_ = State::kEscape;
+        } else {
+          out.push_back({c, 0});
+        }
+        break;
+      case State::kEscape:
+        if (c == 0xFF) {
+          out.push_back({0xFF, 0});
+          state_ = State::kPlain;
+        } else if (c == 0x00) {
+          state_ = State::kMark;
+        } else {
+          // Not a mark the line discipline makes: keep both bytes as they came.
+          out.push_back({0xFF, 0});
+          out.push_back({c, 0});
+          state_ = State::kPlain;
+        }
+        break;
+      case State::kMark:
+        out.push_back(c == 0x00 ? ReceivedByte{0x00, kLsrBreak} : ReceivedByte{c, kLsrParityError});
+        state_ = State::kPlain;
+        break;
+    }
+  }
+}
+
+std::string LineErrorMessage(const std::string& name, const std::string& path, int error,
+                             bool lost) {
+  const std::string port = "kavendo: " + name + " (" + path + ")";
+  if (lost) return port + ": line lost - " + std::strerror(error);
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return port + ": " + std::strerror(error) + " - add your user to the dialout group";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return port + " is locked by another process";
+    case ENOTTY:
+      return port + ": not a serial line (" + std::strerror(error) + ")";
+    default:
+      return port + ": " + std::strerror(error);
+  }
+}
+
+HostLine::HostLine(std::string name, std::string path)
+    : name_(std::move(name)), path_(std::move(path)) {
+  Open();
+}
+
+HostLine::~HostLine() { Release(); }
+
+void HostLine::Open() {
+  const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    DeferExitMessage(LineErrorMessage(name_, path_, errno, false));
+    return;
+  }
+  fd_ = fd;
+  if (!isatty(fd_)) return Fail(ENOTTY, false);
+  ioctl(fd_, TIOCEXCL);
+  // TIOCEXCL does not stop root; the lock stops everyone who asks for it.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(errno, false);
+  if (tcgetattr(fd_, &original_) != 0) return Fail(errno, false);
+  original_saved_ = true;
+  pty_ = IsPtySlave(fd_);
+
+  // Opening raised DTR and RTS; the UART's modem control starts at 0.
+  const int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd_, TIOCMBIC, &lines);
+
+  termios raw = original_;
+  MakeRaw(raw);
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return Fail(errno, false);
+  frame_micros_ = FrameMicros(BaudOf(cfgetospeed(&raw)), LineSettings{});
+
+  if (pty_) return;
+  // A lock-step protocol pays a USB adapter's latency timer on every byte.
+  serial_struct serial{};
+  if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+    original_serial_flags_ = serial.flags;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    serial_saved_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+  }
+  unsigned int lsr = 0;
+  has_driver_lsr_ = ioctl(fd_, TIOCSERGETLSR, &lsr) == 0;
+  serial_icounter_struct counters{};
+  has_counters_ = ioctl(fd_, TIOCGICOUNT, &counters) == 0;
+  if (has_counters_) {
+    overruns_ = counters.overrun + counters.buf_overrun;
+    frame_errors_ = counters.frame;
+    parity_errors_ = counters.parity;
+  }
+}
+
+void HostLine::Release() {
+  if (fd_ < 0) return;
+  if (serial_saved_) {
+    serial_struct serial{};
+    if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+      serial.flags = original_serial_flags_;
+      ioctl(fd_, TIOCSSERIAL, &serial);
+    }
+  }
+  if (original_saved_) tcsetattr(fd_, TCSANOW, &original_);
+  // A pseudo-terminal outlives our descriptor, and so would its exclusive flag.
+  ioctl(fd_, TIOCNXCL);
+  close(fd_);
+  fd_ = -1;
+}
+
+void HostLine::Fail(int error, bool lost) {
+  if (fd_ < 0) return;
+  DeferExitMessage(LineErrorMessage(name_, path_, error, lost));
+  Release();
+  received_.clear();
+}
+
+void HostLine::Send(std::uint8_t byte) {
+  if (fd_ < 0) return;
+  for (;;) {
+    const ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The kernel's buffer is full: a lock-step line never gets here unless the
+      // far end stopped taking data.
+      pollfd out{fd_, POLLOUT, 0};
+      if (poll(&out, 1, 2000) > 0 && !(out.revents & (POLLERR | POLLHUP))) continue;
+      return Fail(ETIMEDOUT, true);
+    }
+    return Fail(n < 0 ? errno : EIO, true);
+  }
+  const std::int64_t now = MonotonicMicros();
+  busy_until_ = std::max(now, busy_until_) + frame_micros_;
+}
+
+void HostLine::ReadAvailable() {
+  std::uint8_t buffer[256];
+  while (fd_ >= 0) {
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0) return Fail(errno, true);
+    if (n == 0) return;
+    const std::size_t first_new = received_.size();
+    decoder_.Decode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), received_);
+    bool framing_only = false;
+    const std::uint8_t overrun = OverrunSeen(framing_only);
+    for (std::size_t i = first_new; i < received_.size(); ++i) {
+      if (framing_only && (received_[i].errors & kLsrParityError)) {
+        received_[i].errors = (received_[i].errors & ~kLsrParityError) | kLsrFramingError;
+      }
+    }
+    if (overrun && first_new < received_.size()) received_[first_new].errors |= overrun;
+    if (static_cast<std::size_t>(n) < sizeof buffer) return;
+  }
+}
+
+// The driver's counters since the last look: an overrun, and whether the marks
+// just read were framing errors rather than parity errors.
+std::uint8_t HostLine::OverrunSeen(bool& framing_only) {
+  framing_only = false;
+  if (!has_counters_) return 0;
+  serial_icounter_struct counters{};
+  if (ioctl(fd_, TIOCGICOUNT, &counters) != 0) return 0;
+  const int overruns = counters.overrun + counters.buf_overrun;
+  const bool overrun = overruns != overruns_;
+  framing_only = counters.frame != frame_errors_ && counters.parity == parity_errors_;
+  overruns_ = overruns;
+  frame_errors_ = counters.frame;
+  parity_errors_ = counters.parity;
+  return overrun ? kLsrOverrun : 0;
+}
+
+bool HostLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
+  errors = 0;
+  if (received_.empty()) ReadAvailable();
+  if (received_.empty()) return false;
+  byte = received_.front().value;
+  errors = received_.front().errors;
+  received_.pop_front();
+  return true;
+}
+
+std::int64_t HostLine::MicrosUntilIdle() const {
+  return std::max<std::int64_t>(0, busy_until_ - MonotonicMicros());
+}
+
+std::uint8_t HostLine::TransmitterStatus() {
+  if (fd_ < 0 || pty_) return kLsrTxIdle;
+  if (has_driver_lsr_) {
+    unsigned int lsr = 0;
+    if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) {
+      if (lsr & TIOCSER_TEMT) return kLsrTxIdle;
+      int queued = 0;
+      return (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0) ? kLsrThrEmpty : 0;
+    }
+    has_driver_lsr_ = false;
+  }
+  const std::int64_t left = MicrosUntilIdle();
+  if (left == 0) return kLsrTxIdle;
+  return left <= frame_micros_ ? kLsrThrEmpty : 0;
+}
+
+void HostLine::SetModemLines(bool dtr, bool rts) {
+  if (fd_ < 0 || pty_) return;
+  const auto drive = [this](int line, bool on, bool& state) {
+    if (on == state) return;
+    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line);
+    state = on;
+  };
+  drive(TIOCM_DTR, dtr, dtr_);
+  drive(TIOCM_RTS, rts, rts_);
+}
+
+void HostLine::ApplyLineSettings(const LineSettings& settings) {
+  if (fd_ < 0) return;
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return Fail(errno, true);
+  MakeRaw(t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag |= kSizes[std::clamp<int>(settings.data_bits, 5, 8) - 5];
+  switch (settings.parity) {
+    case Parity::kNone:
+      break;
+    case Parity::kOdd:
+      t.c_cflag |= PARENB | PARODD;
+      break;
+    case Parity::kEven:
+      t.c_cflag |= PARENB;
+      break;
+    case Parity::kMark:
+      t.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case Parity::kSpace:
+      t.c_cflag |= PARENB | CMSPAR;
+      break;
+  }
+  if (settings.stop_bits > 1) t.c_cflag |= CSTOPB;
+  std::uint32_t baud = BaudOf(cfgetospeed(&t));
+  if (settings.baud != 0) {
+    const Speed speed = NearestSpeed(settings.baud);
+    cfsetispeed(&t, speed.code);
+    cfsetospeed(&t, speed.code);
+    baud = speed.baud;
+  }
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno, true);
+  frame_micros_ = FrameMicros(baud, settings);
+  if (settings.send_break != break_on_ && !pty_) {
+    ioctl(fd_, settings.send_break ? TIOCSBRK : TIOCCBRK);
+    break_on_ = settings.send_break;
+  }
+}
+
+void HostLine::WaitBriefly(bool want_byte) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
+  if (watch_line) fds[count++] = {fd_, POLLIN, 0};
+  const int keyboard = ConsoleInputFd();
+  if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+
+  std::int64_t micros = 1000;
+  if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
+    // Wake when the transmitter should be done; the driver's own state has to be
+    // asked again, so look at it often.
+    micros = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
+  }
+  const timespec timeout{0, static_cast<long>(micros * 1000)};
+  if (ppoll(fds, count, &timeout, nullptr) <= 0 || !watch_line) return;
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    // Take what is still there; a line with nothing left has gone.
+    ReadAvailable();
+    if (received_.empty()) Fail(EIO, true);
+  }
+}
+
+}  // namespace pc

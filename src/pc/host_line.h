@@ -1,0 +1,105 @@
+// The host serial line behind a COM port's UART: a real port, a USB adapter or a
+// pseudo-terminal.
+//
+//   HostLine line("COM2", "/dev/ttyUSB0");  opens it at once: exclusive (TIOCEXCL
+//                                          and flock), DTR and RTS dropped, raw
+//                                          with parity and break marks (PARMRK)
+//   line.Present()                         false when the open failed or the line
+//                                          failed since; the operator then gets
+//                                          one line on stderr at the end of the run
+//   line.Release()                         original termios back, closed; safe to
+//                                          call twice and from the exit path
+//
+// Transmitter state comes from the driver (TIOCSERGETLSR) where it has it, else
+// from the frame time at the configured speed; a pseudo-terminal has no line, so
+// its transmitter is always idle and its modem lines exist only in the UART.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
+#include <termios.h>
+
+#include "pc/uart.h"
+
+namespace pc {
+
+struct ReceivedByte {
+  std::uint8_t value = 0;
+  std::uint8_t errors = 0;  // line status bits 1 to 4
+
+  bool operator==(const ReceivedByte&) const = default;
+};
+
+// Undoes PARMRK's escapes: \377 \0 c is c with a parity or framing error (taken
+// as a parity error), \377 \0 \0 a break, \377 \377 a literal FFh. Keeps its
+// state across reads, since a mark can be split between two.
+class MarkDecoder {
+ public:
+  void Decode(std::span<const std::uint8_t> in, std::deque<ReceivedByte>& out);
+
+ private:
+  enum class State : std::uint8_t { kPlain, kEscape, kMark };
+  State state_ = State::kPlain;
+};
+
+// The operator's line for a port that failed to open ("kavendo: COM2
+// (/dev/ttyUSB0): Permission denied - add your user to the dialout group") or
+// that was lost while in use.
+std::string LineErrorMessage(const std::string& name, const std::string& path, int error,
+                             bool lost);
+
+class HostLine final : public UartHost {
+ public:
+  HostLine(std::string name, std::string path);
+  ~HostLine() override;
+  HostLine(const HostLine&) = delete;
+  HostLine& operator=(const HostLine&) = delete;
+
+  void Release();
+  bool IsPseudoTerminal() const { return pty_; }
+  int Fd() const { return fd_; }
+
+  bool Present() override { return fd_ >= 0; }
+  void Send(std::uint8_t byte) override;
+  bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) override;
+  std::uint8_t TransmitterStatus() override;
+  void SetModemLines(bool dtr, bool rts) override;
+  void ApplyLineSettings(const LineSettings& settings) override;
+  void WaitBriefly(bool want_byte) override;
+
+ private:
+  void Open();
+  void Fail(int error, bool lost);
+  void ReadAvailable();
+  std::uint8_t OverrunSeen(bool& framing_only);
+  std::int64_t MicrosUntilIdle() const;
+
+  std::string name_;
+  std::string path_;
+  int fd_ = -1;
+  bool pty_ = false;
+  bool has_driver_lsr_ = false;
+  bool has_counters_ = false;
+  bool original_saved_ = false;
+  termios original_{};
+  bool serial_saved_ = false;
+  int original_serial_flags_ = 0;
+  bool dtr_ = false;
+  bool rts_ = false;
+  bool break_on_ = false;
+  std::int64_t frame_micros_ = 1042;  // 10 bits at 9600 baud until told otherwise
+  std::int64_t busy_until_ = 0;       // frame model: when the last byte sent is out
+  int overruns_ = 0;
+  int frame_errors_ = 0;
+  int parity_errors_ = 0;
+  MarkDecoder decoder_;
+  std::deque<ReceivedByte> received_;
+};
+
+// Releases every COM port's line and forgets it, so that the next register
+// access opens it again from KAVENDO_COMn (io_ports.cpp).
+void ReleaseComPorts();
+
+}  // namespace pc

@@ -1,0 +1,13 @@
+// I/O-port access. The four COM ports' UARTs live at 3F8h, 2F8h, 3E8h and 2E8h;
+// each access is exactly one register access of the emulated UART, in order.
+// Other ports read as FFh and ignore writes.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+std::uint8_t PortIn(std::uint16_t port);
+void PortOut(std::uint16_t port, std::uint8_t value);
+
+}  // namespace pc

@@ -1,0 +1,408 @@
+#include "pc/key_decoder.h"
+
+#include <optional>
+
+namespace pc {
+
+namespace {
+
+constexpr char kEsc = 0x1B;
+
+// The keys a terminal sends as sequences, and what the BIOS gives for each
+// alone and with Shift, Ctrl or Alt held.
+enum class Key { Up, Down, Right, Left, Home, End, PgUp, PgDn, Ins, Del, F1, ShiftTab };
+
+struct Codes {
+  std::uint8_t plain, shift, ctrl, alt;
+};
+
+// Arrows and the editing block keep their plain code under Shift.
+constexpr Codes kEditingCodes[] = {
+    {0x48, 0x48, 0x8D, 0x98},  // Up
+    {0x50, 0x50, 0x91, 0xA0},  // Down
+    {0x4D, 0x4D, 0x74, 0x9D},  // Right
+    {0x4B, 0x4B, 0x73, 0x9B},  // Left
+    {0x47, 0x47, 0x77, 0x97},  // Home
+    {0x4F, 0x4F, 0x75, 0x9F},  // End
+    {0x49, 0x49, 0x84, 0x99},  // PgUp
+    {0x51, 0x51, 0x76, 0xA1},  // PgDn
+    {0x52, 0x52, 0x92, 0xA2},  // Ins
+    {0x53, 0x53, 0x93, 0xA3},  // Del
+};
+
+Codes FunctionKeyCodes(int n) {  // n = 1..12
+  if (n <= 10) {
+    auto i = static_cast<std::uint8_t>(n - 1);
+    return {static_cast<std::uint8_t>(0x3B + i), static_cast<std::uint8_t>(0x54 + i),
+            static_cast<std::uint8_t>(0x5E + i), static_cast<std::uint8_t>(0x68 + i)};
+  }
+  return n == 11 ? Codes{0x85, 0x87, 0x89, 0x8B} : Codes{0x86, 0x88, 0x8A, 0x8C};
+}
+
+// A key named by a sequence: Key::F1 with fn the function key's number.
+struct Named {
+  Key key;
+  int fn = 0;
+  int implied = 0;  // modifier bits the sequence itself stands for
+};
+
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4, kMeta = 8;
+
+Codes CodesOf(const Named& k) {
+  if (k.key == Key::F1) return FunctionKeyCodes(k.fn);
+  if (k.key == Key::ShiftTab) return {0x0F, 0x0F, 0x94, 0xA5};
+  return kEditingCodes[static_cast<int>(k.key)];
+}
+
+// One code, as a PC keyboard gives one: Alt wins over Ctrl, Ctrl over Shift.
+KeyStroke Extended(const Named& k, int mods) {
+  mods |= k.implied;
+  Codes c = CodesOf(k);
+  std::uint8_t scan = (mods & (kAlt | kMeta)) != 0 ? c.alt
+                      : (mods & kCtrl) != 0        ? c.ctrl
+                      : (mods & kShift) != 0       ? c.shift
+                                                   : c.plain;
+  return {0, scan, false};
+}
+
+// CSI n ~ (VT220, xterm, rxvt, the Linux console).
+struct TildeEntry {
+  int n;
+  Named key;
+};
+constexpr TildeEntry kTildeKeys[] = {
+    {1, {Key::Home}},
+    {2, {Key::Ins}},
+    {3, {Key::Del}},
+    {4, {Key::End}},
+    {5, {Key::PgUp}},
+    {6, {Key::PgDn}},
+    {7, {Key::Home}},
+    {8, {Key::End}},
+    {11, {Key::F1, 1}},
+    {12, {Key::F1, 2}},
+    {13, {Key::F1, 3}},
+    {14, {Key::F1, 4}},
+    {15, {Key::F1, 5}},
+    {17, {Key::F1, 6}},
+    {18, {Key::F1, 7}},
+    {19, {Key::F1, 8}},
+    {20, {Key::F1, 9}},
+    {21, {Key::F1, 10}},
+    {23, {Key::F1, 11}},
+    {24, {Key::F1, 12}},
+    // rxvt and the Linux console send Shift+F3..F10 as the VT220's F13..F20.
+    {25, {Key::F1, 3, kShift}},
+    {26, {Key::F1, 4, kShift}},
+    {28, {Key::F1, 5, kShift}},
+    {29, {Key::F1, 6, kShift}},
+    {31, {Key::F1, 7, kShift}},
+    {32, {Key::F1, 8, kShift}},
+    {33, {Key::F1, 9, kShift}},
+    {34, {Key::F1, 10, kShift}},
+};
+
+// CSI [1;m] X and SS3 [m] X.
+struct FinalEntry {
+  char final;
+  Named key;
+};
+constexpr FinalEntry kCsiKeys[] = {
+    {'A', {Key::Up}},
+    {'B', {Key::Down}},
+    {'C', {Key::Right}},
+    {'D', {Key::Left}},
+    {'H', {Key::Home}},
+    {'F', {Key::End}},
+    {'P', {Key::F1, 1}},
+    {'Q', {Key::F1, 2}},
+    {'R', {Key::F1, 3}},
+    {'S', {Key::F1, 4}},
+    {'Z', {Key::ShiftTab}},
+    // rxvt: shifted arrows.
+    {'a', {Key::Up, 0, kShift}},
+    {'b', {Key::Down, 0, kShift}},
+    {'c', {Key::Right, 0, kShift}},
+    {'d', {Key::Left, 0, kShift}},
+};
+constexpr FinalEntry kSs3Keys[] = {
+    {'A', {Key::Up}},
+    {'B', {Key::Down}},
+    {'C', {Key::Right}},
+    {'D', {Key::Left}},
+    {'H', {Key::Home}},
+    {'F', {Key::End}},
+    {'P', {Key::F1, 1}},
+    {'Q', {Key::F1, 2}},
+    {'R', {Key::F1, 3}},
+    {'S', {Key::F1, 4}},
+    // rxvt: Ctrl+arrows.
+    {'a', {Key::Up, 0, kCtrl}},
+    {'b', {Key::Down, 0, kCtrl}},
+    {'c', {Key::Right, 0, kCtrl}},
+    {'d', {Key::Left, 0, kCtrl}},
+};
+// The Linux console: CSI [ A..E.
+constexpr FinalEntry kLinuxConsoleKeys[] = {
+    {'A', {Key::F1, 1}}, {'B', {Key::F1, 2}}, {'C', {Key::F1, 3}},
+    {'D', {Key::F1, 4}}, {'E', {Key::F1, 5}},
+};
+
+// The numeric keypad in application mode gives its characters.
+struct KeypadEntry {
+  char final;
+  KeyStroke key;
+};
+constexpr KeypadEntry kKeypadKeys[] = {
+    {'M', {13, 0x1C}}, {'j', {'*', 0}}, {'k', {'+', 0}}, {'l', {',', 0}}, {'m', {'-', 0}},
+    {'n', {'.', 0}},   {'o', {'/', 0}}, {'p', {'0', 0}}, {'q', {'1', 0}}, {'r', {'2', 0}},
+    {'s', {'3', 0}},   {'t', {'4', 0}}, {'u', {'5', 0}}, {'v', {'6', 0}}, {'w', {'7', 0}},
+    {'x', {'8', 0}},   {'y', {'9', 0}}, {'X', {'=', 0}},
+};
+
+// Scan codes of the letter keys, a to z.
+constexpr std::uint8_t kLetterScan[26] = {
+    0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
+    0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
+};
+
+// ESC + c as Alt+c: letters and the top row give ch 0 and the key's Alt code.
+std::optional<KeyStroke> AltKey(char c) {
+  if (c >= 'a' && c <= 'z') return KeyStroke{0, kLetterScan[c - 'a']};
+  if (c >= 'A' && c <= 'Z') return KeyStroke{0, kLetterScan[c - 'A']};
+  if (c >= '1' && c <= '9') return KeyStroke{0, static_cast<std::uint8_t>(0x78 + (c - '1'))};
+  if (c == '0') return KeyStroke{0, 0x81};
+  if (c == '-') return KeyStroke{0, 0x82};
+  if (c == '=') return KeyStroke{0, 0x83};
+  return std::nullopt;
+}
+
+template <typename Entry, std::size_t N>
+const Entry* FindFinal(const Entry (&table)[N], char final) {
+  for (const Entry& e : table)
+    if (e.final == final) return &e;
+  return nullptr;
+}
+
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
+int ModifierBits(int m) {
+  return m >= 2 ? (m - 1) & 0xF : 0;
+}
+
+// Numeric parameters "1;5" -> {1, 5}; nullopt for anything but digits and ';'.
+std::optional<std::vector<int>> Numbers(std::string_view params) {
+  std::vector<int> v(1, 0);
+  for (char c : params) {
+    if (c == ';') {
+      v.push_back(0);
+    } else if (c >= '0' && c <= '9') {
+      if (v.back() < 10000) v.back() = v.back() * 10 + (c - '0');
+    } else {
+      return std::nullopt;
+    }
+  }
+  return v;
+}
+
+// A whole CSI sequence as a key; nullopt for everything that is not a key
+// (paste markers, focus and mouse reports, replies, keys we do not know).
+std::optional<KeyStroke> CsiKey(std::string_view params, char final) {
+  auto p = Numbers(params);
+  if (!p) return std::nullopt;
+  if (final == '~' || final == '$' || final == '^' || final == '@') {
+    int mods = final == '$'    ? kShift
+               : final == '^'  ? kCtrl
+               : final == '@'  ? kCtrl | kShift
+               : p->size() > 1 ? ModifierBits((*p)[1])
+                               : 0;
+    for (const TildeEntry& e : kTildeKeys)
+      if (e.n == (*p)[0]) return Extended(e.key, mods);
+    return std::nullopt;
+  }
+  const FinalEntry* e = FindFinal(kCsiKeys, final);
+  if (e == nullptr) return std::nullopt;
+  int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
+  return Extended(e->key, mods);
+}
+
+std::optional<KeyStroke> Ss3Key(std::string_view params, char final) {
+  auto p = Numbers(params);
+  if (!p) return std::nullopt;
+  if (const KeypadEntry* k = FindFinal(kKeypadKeys, final); k != nullptr && params.empty())
+    return k->key;
+  const FinalEntry* e = FindFinal(kSs3Keys, final);
+  if (e == nullptr) return std::nullopt;
+  int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
+  return Extended(e->key, mods);
+}
+
+bool IsParam(char c) {
+  return c >= 0x30 && c <= 0x3F;
+}
+bool IsIntermediate(char c) {
+  return c >= 0x20 && c <= 0x2F;
+}
+bool IsFinal(char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
+
+// Length of the UTF-8 character a lead byte opens, 0 when it opens none.
+std::size_t Utf8Length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The second byte's range rules out overlong forms, surrogates and > U+10FFFF.
+bool SecondByteFits(unsigned char lead, unsigned char second) {
+  if (!IsContinuation(second)) return false;
+  if (lead == 0xE0) return second >= 0xA0;
+  if (lead == 0xED) return second < 0xA0;
+  if (lead == 0xF0) return second >= 0x90;
+  if (lead == 0xF4) return second < 0x90;
+  return true;
+}
+
+constexpr std::size_t kNeedMore = 0;
+
+}  // namespace
+
+std::size_t KeyDecoder::Step(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+  auto b = static_cast<unsigned char>(in[0]);
+  bool was_cr = after_cr_;
+  after_cr_ = false;
+
+  if (b == kEsc) {
+    if (in.size() < 2) {
+      if (!at_end) return kNeedMore;
+      out.push_back({27, 0x01});
+      return 1;
+    }
+    char c = in[1];
+    if (c == kEsc) {  // the first ESC is a key of its own
+      out.push_back({27, 0x01});
+      return 1;
+    }
+    if (c == '[') {
+      // Linux console function keys: CSI [ A..E.
+      if (in.size() >= 3 && in[2] == '[') {
+        if (in.size() < 4) return at_end ? 3 : kNeedMore;
+        if (!IsFinal(in[3])) return 3;
+        if (const FinalEntry* e = FindFinal(kLinuxConsoleKeys, in[3]))
+          out.push_back(Extended(e->key, 0));
+        return 4;
+      }
+      // X10 mouse report: CSI M and three raw bytes.
+      if (in.size() >= 3 && in[2] == 'M') {
+        if (in.size() < 6) return at_end ? in.size() : kNeedMore;
+        return 6;
+      }
+      std::size_t i = 2;
+      while (i < in.size() && IsParam(in[i])) ++i;
+      // rxvt ends Shift+key with '$', which would otherwise be an intermediate.
+      bool digits_only = in.substr(2, i - 2).find_first_not_of("0123456789") == std::string::npos;
+      if (i < in.size() && in[i] == '$' && i > 2 && digits_only) {
+        if (auto k = CsiKey(in.substr(2, i - 2), '$')) out.push_back(*k);
+        return i + 1;
+      }
+      std::size_t params_end = i;
+      while (i < in.size() && IsIntermediate(in[i])) ++i;
+      if (i == in.size()) {
+        if (!at_end) return kNeedMore;
+        if (i == 2) out.push_back({'[', 0});  // Alt+[ alone
+        return i;
+      }
+      if (!IsFinal(in[i])) return i;  // broken off: drop it, decode what broke it
+      if (params_end == i) {
+        if (auto k = CsiKey(in.substr(2, i - 2), in[i])) out.push_back(*k);
+      }
+      return i + 1;
+    }
+    if (c == 'O') {
+      std::size_t i = 2;
+      while (i < in.size() && IsParam(in[i])) ++i;
+      if (i == in.size()) {
+        if (!at_end) return kNeedMore;
+        if (i == 2) out.push_back(*AltKey('O'));
+        return i;
+      }
+      if (!IsFinal(in[i])) {
+        if (i == 2) out.push_back(*AltKey('O'));
+        return i;
+      }
+      if (auto k = Ss3Key(in.substr(2, i - 2), in[i])) out.push_back(*k);
+      return i + 1;
+    }
+    if (auto k = AltKey(c)) {
+      out.push_back(*k);
+      return 2;
+    }
+    // Alt with any other key is just that key.
+    std::size_t n = Step(in.substr(1), at_end, out);
+    return n == kNeedMore ? kNeedMore : n + 1;
+  }
+
+  if (b < 0x80) {
+    switch (b) {
+      case '\r':
+        out.push_back({13, 0x1C});
+        after_cr_ = true;
+        break;
+      case '\n':
+        if (!was_cr) out.push_back({13, 0x1C});
+        break;
+      case 0x7F:
+      case 0x08:
+        out.push_back({8, 0x0E});
+        break;
+      case '\t':
+        out.push_back({9, 0x0F});
+        break;
+      case 0x03:
+        out.push_back({3, 0, true});
+        break;
+      case 0x00:  // Ctrl-@ / Ctrl-Space: the PC's Ctrl+2
+        out.push_back({0, 0x03});
+        break;
+      default:
+        out.push_back({b, 0});
+    }
+    return 1;
+  }
+
+  std::size_t len = Utf8Length(b);
+  if (len == 0) return 1;  // not a lead byte: dropped
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= in.size()) return at_end ? i : kNeedMore;
+    auto c = static_cast<unsigned char>(in[i]);
+    if (i == 1 ? !SecondByteFits(b, c) : !IsContinuation(c)) return i;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
+  int byte = code_page_.ByteFor(cp);
+  if (byte >= 0) out.push_back({static_cast<std::uint8_t>(byte), 0});
+  return len;
+}
+
+void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyStroke>& out) {
+  pending_.append(bytes);
+  std::size_t pos = 0;
+  while (pos < pending_.size()) {
+    std::size_t n = Step(std::string_view(pending_).substr(pos), false, out);
+    if (n == kNeedMore) break;
+    pos += n;
+  }
+  pending_.erase(0, pos);
+}
+
+void KeyDecoder::Expire(std::vector<KeyStroke>& out) {
+  std::size_t pos = 0;
+  while (pos < pending_.size()) pos += Step(std::string_view(pending_).substr(pos), true, out);
+  pending_.clear();
+}
+
+}  // namespace pc

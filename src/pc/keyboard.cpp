@@ -1,0 +1,120 @@
+#include "pc/keyboard.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <deque>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/codepage.h"
+#include "pc/dos_errors.h"
+#include "pc/signals.h"
+#include "pc/terminal.h"
+
+namespace pc {
+
+namespace {
+
+std::deque<KeyStroke> buffer;
+int pending_scan = -1;  // second half of an extended key
+bool break_flag = false;
+std::uint64_t partial_since = 0;
+
+KeyDecoder& Decoder() {
+  static KeyDecoder decoder(ActiveCodePage());
+  return decoder;
+}
+
+// How long a lone ESC waits for the rest of a sequence: ESCDELAY, else 25 ms.
+std::uint64_t EscDelayMicros() {
+  static std::uint64_t delay = [] {
+    const char* s = std::getenv("ESCDELAY");
+    long ms = s != nullptr ? std::strtol(s, nullptr, 10) : 25;
+    if (ms < 0 || ms > 10000) ms = 25;
+    return static_cast<std::uint64_t>(ms) * 1000;
+  }();
+  return delay;
+}
+
+void Take(std::vector<KeyStroke>& keys) {
+  for (const KeyStroke& k : keys) {
+    if (k.ctrl_break) break_flag = true;
+    buffer.push_back(k);
+  }
+}
+
+}  // namespace
+
+int KeyboardPump() {
+  int error = 0;
+  std::vector<KeyStroke> keys;
+  char bytes[256];
+  for (;;) {
+    ssize_t n = TerminalRead(bytes, sizeof bytes);
+    if (n < 0) {
+      error = DosReadError(static_cast<int>(-n));
+      break;
+    }
+    if (n == 0) break;
+    bool had_partial = Decoder().HasPartial();
+    Decoder().Feed(std::string_view(bytes, static_cast<std::size_t>(n)), keys);
+    if (Decoder().HasPartial() && !had_partial) partial_since = NowMicros();
+    if (static_cast<std::size_t>(n) < sizeof bytes) break;
+  }
+  if (Decoder().HasPartial() && NowMicros() - partial_since >= EscDelayMicros())
+    Decoder().Expire(keys);
+  Take(keys);
+  return error;
+}
+
+bool KeyboardHasKey() {
+  KeyboardPump();
+  return pending_scan >= 0 || !buffer.empty();
+}
+
+std::uint8_t KeyboardReadChar() {
+  if (pending_scan >= 0) {
+    auto scan = static_cast<std::uint8_t>(pending_scan);
+    pending_scan = -1;
+    return scan;
+  }
+  if (buffer.empty()) return 0;
+  KeyStroke k = buffer.front();
+  buffer.pop_front();
+  if (k.ch == 0) pending_scan = k.scan;
+  return k.ch;
+}
+
+void KeyboardWait() {
+  if (!TerminalActive()) return;
+  int timeout = -1;
+  if (Decoder().HasPartial()) {
+    std::uint64_t waited = NowMicros() - partial_since;
+    std::uint64_t left = waited < EscDelayMicros() ? EscDelayMicros() - waited : 0;
+    timeout = static_cast<int>(left / 1000 + 1);
+  }
+  struct pollfd p = {TerminalFd(), POLLIN, 0};
+  ::poll(&p, 1, timeout);
+  ServiceSignals();
+}
+
+void KeyboardClear() {
+  KeyboardPump();
+  buffer.clear();
+  pending_scan = -1;
+}
+
+bool KeyboardBreakFlag() {
+  KeyboardPump();
+  return break_flag;
+}
+
+void KeyboardClearBreak() { break_flag = false; }
+
+void KeyboardInject(KeyStroke k) {
+  if (k.ctrl_break) break_flag = true;
+  buffer.push_back(k);
+}
+
+}  // namespace pc

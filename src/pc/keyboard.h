@@ -1,0 +1,27 @@
+// The keyboard buffer: keystrokes decoded from the terminal, the two-part read of
+// extended keys, and the break flag.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/key_decoder.h"
+
+namespace pc {
+
+// Reads what the terminal has (never blocks) into the buffer. Returns 0, or the
+// DOS error of a failed read.
+int KeyboardPump();
+bool KeyboardHasKey();
+// Takes the next keystroke's character, or 0 and then its scan code at the next
+// call. Only when KeyboardHasKey.
+std::uint8_t KeyboardReadChar();
+// Sleeps until the terminal has input (or the ESC delay ends, or a signal comes).
+void KeyboardWait();
+void KeyboardClear();
+bool KeyboardBreakFlag();
+void KeyboardClearBreak();
+
+// For tests run without a terminal: put a keystroke in the buffer.
+void KeyboardInject(KeyStroke k);
+
+}  // namespace pc

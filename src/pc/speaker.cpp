@@ -1,0 +1,191 @@
+#include "pc/speaker.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "pc/process_exit.h"
+#include "pc/signals.h"
+#include "pc/speaker_backends.h"
+
+namespace pc {
+
+namespace {
+
+enum class Way { Unchosen, Silent, ConsoleBeeper, Pcspkr, Alsa, Wav };
+
+Way ChosenWay = Way::Unchosen;
+bool Sounding = false;
+unsigned ToneHz = 0;
+
+// Several holds of one tone add up to exactly ms * rate / 1000 samples.
+std::uint64_t ToneHeldMs = 0;
+std::uint64_t ToneFramesWritten = 0;
+// Position in the square wave, in 1/rate of a period; carried on so a hold
+// or a change of pitch never clicks.
+std::uint64_t WavePhase = 0;
+
+bool ExitCleanupRegistered = false;
+
+// A quarter of full scale: a square wave is loud.
+constexpr std::int16_t kAmplitude = 8000;
+
+Way OpenSpeakerHardware() {
+  if (ConsoleBeeperOpen()) return Way::ConsoleBeeper;
+  if (PcspkrOpen()) return Way::Pcspkr;
+  return Way::Silent;
+}
+
+Way OpenChosenWay() {
+  const char* value = std::getenv("KAVENDO_SOUND");
+  const std::string_view setting = value != nullptr ? value : "";
+  if (setting.empty() || setting == "auto") {
+    Way way = OpenSpeakerHardware();
+    if (way != Way::Silent) return way;
+    return AlsaOpen("default") ? Way::Alsa : Way::Silent;
+  }
+  if (setting == "speaker") return OpenSpeakerHardware();
+  if (setting == "alsa") return AlsaOpen("default") ? Way::Alsa : Way::Silent;
+  if (setting.starts_with("alsa:")) {
+    return AlsaOpen(std::string(setting.substr(5)).c_str()) ? Way::Alsa : Way::Silent;
+  }
+  if (setting.starts_with("wav:")) {
+    return WavOpen(std::string(setting.substr(4)).c_str()) ? Way::Wav : Way::Silent;
+  }
+  return Way::Silent;  // "off", or a setting not understood
+}
+
+void CloseAtExit() {
+  ExitCleanupRegistered = false;
+  SpeakerClose();
+}
+
+void ChooseWay() {
+  ChosenWay = OpenChosenWay();
+  if (!ExitCleanupRegistered) {
+    ExitCleanupRegistered = true;
+    AtPlatformExit(CloseAtExit);
+  }
+}
+
+void CloseWay() {
+  switch (ChosenWay) {
+    case Way::ConsoleBeeper:
+      ConsoleBeeperClose();
+      break;
+    case Way::Pcspkr:
+      PcspkrClose();
+      break;
+    case Way::Alsa:
+      AlsaClose();
+      break;
+    case Way::Wav:
+      WavClose();
+      break;
+    case Way::Unchosen:
+    case Way::Silent:
+      break;
+  }
+}
+
+// The samples of the current tone due after another ms of holding it. A device
+// that fails on the way is closed and the rest of the run is silent.
+void WriteToneSamples(unsigned ms) {
+  const std::uint64_t rate = ChosenWay == Way::Alsa ? AlsaRate() : kWavRate;
+  ToneHeldMs += ms;
+  const std::uint64_t due = ToneHeldMs * rate / 1000;
+  std::int16_t chunk[1024];
+  while (ToneFramesWritten < due) {
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::size(chunk), due - ToneFramesWritten));
+    for (std::size_t i = 0; i < count; ++i) {
+      chunk[i] = WavePhase * 2 < rate ? kAmplitude : static_cast<std::int16_t>(-kAmplitude);
+      WavePhase = (WavePhase + ToneHz) % rate;
+    }
+    const bool written =
+        ChosenWay == Way::Alsa ? AlsaPlay(chunk, count) : WavAppend(chunk, count);
+    if (!written) {
+      CloseWay();
+      ChosenWay = Way::Silent;
+      return;
+    }
+    ToneFramesWritten += count;
+  }
+}
+
+}  // namespace
+
+std::uint64_t SpeakerClockNs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void SpeakerSleepUntil(std::uint64_t ns) {
+  struct timespec until;
+  until.tv_sec = static_cast<time_t>(ns / 1000000000u);
+  until.tv_nsec = static_cast<long>(ns % 1000000000u);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+    ServiceSignals();
+}
+
+void SpeakerOn(unsigned hz) {
+  if (hz <= 18) return;
+  if (ChosenWay == Way::Unchosen) ChooseWay();
+  Sounding = true;
+  ToneHz = hz;
+  ToneHeldMs = 0;
+  ToneFramesWritten = 0;
+  if (ChosenWay == Way::ConsoleBeeper) ConsoleBeeperTone(hz);
+  if (ChosenWay == Way::Pcspkr) PcspkrTone(hz);
+}
+
+void SpeakerOff() {
+  if (!Sounding) return;
+  Sounding = false;
+  if (ChosenWay == Way::ConsoleBeeper) ConsoleBeeperTone(0);
+  if (ChosenWay == Way::Pcspkr) PcspkrTone(0);
+  // A process killed later still leaves a file that plays every tone so far.
+  if (ChosenWay == Way::Wav) WavUpdateHeader();
+}
+
+bool SpeakerSounding() { return Sounding; }
+
+void SpeakerHold(unsigned ms) {
+  const std::uint64_t deadline = SpeakerClockNs() + std::uint64_t{ms} * 1000000u;
+  if (Sounding && (ChosenWay == Way::Alsa || ChosenWay == Way::Wav)) WriteToneSamples(ms);
+  // ALSA's buffer paces the writes to the sound itself; everything else sleeps.
+  if (!(Sounding && ChosenWay == Way::Alsa)) SpeakerSleepUntil(deadline);
+}
+
+void SpeakerClose() {
+  CloseWay();
+  ChosenWay = Way::Unchosen;
+  Sounding = false;
+}
+
+const char* SpeakerWayName() {
+  switch (ChosenWay) {
+    case Way::Unchosen:
+      return "unchosen";
+    case Way::Silent:
+      return "silent";
+    case Way::ConsoleBeeper:
+      return "console";
+    case Way::Pcspkr:
+      return "pcspkr";
+    case Way::Alsa:
+      return "alsa";
+    case Way::Wav:
+      return "wav";
+  }
+  return "silent";
+}
+
+}  // namespace pc

@@ -1,0 +1,18 @@
+// The PC speaker. KAVENDO_SOUND chooses how a tone is heard:
+//   auto (default)  the console speaker or pcspkr device, else ALSA, else silence
+//   speaker         only the console speaker / pcspkr device
+//   alsa            only the default ALSA device
+//   wav:FILE        samples written to a WAV file (how tests hear the chimes)
+//   off             silence
+// A tone sounds from SpeakerOn until SpeakerOff; SpeakerHold plays it for the
+// given time and returns after that time, so tone lengths stay exact.
+#pragma once
+
+namespace pc {
+
+void SpeakerOn(unsigned hz);  // 18 Hz or less is ignored
+void SpeakerOff();
+bool SpeakerSounding();
+void SpeakerHold(unsigned ms);
+
+}  // namespace pc

@@ -1,0 +1,227 @@
+#include "pc/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pc/codepage.h"
+
+namespace pc {
+
+namespace {
+
+int tty_fd = -1;
+bool modes_saved = false;
+struct termios saved_modes {};
+bool given_back = false;
+bool cursor_style_supported = true;  // DECSCUSR; the Linux console lacks it
+
+int term_cols = kScreenColumns;
+int term_rows = kScreenRows;
+
+// What the terminal shows of the 80x25 area, and where its cursor and colours are.
+Cell shown[kScreenRows][kScreenColumns];
+bool shown_valid = false;
+int at_col = -1, at_row = -1;  // 1-based; -1 when not known
+int at_attr = -1;
+bool at_cursor_visible = true;
+int model_col = 1, model_row = 1;  // the model's cursor at the last flush
+
+std::string out;
+
+// PC colour order (blue first) to ANSI order (red first).
+constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void AppendNumber(int n) { out += std::to_string(n); }
+
+void MoveTo(int col, int row) {
+  if (col == at_col && row == at_row) return;
+  out += "\x1b[";
+  AppendNumber(row);
+  out += ';';
+  AppendNumber(col);
+  out += 'H';
+  at_col = col;
+  at_row = row;
+}
+
+void SetAttr(std::uint8_t attr) {
+  if (attr == at_attr) return;
+  int fg = attr & 0x0F;
+  int bg = (attr >> 4) & 0x07;
+  out += "\x1b[0;";
+  if (attr & 0x80) out += "5;";
+  AppendNumber(fg < 8 ? 30 + kAnsiOf[fg] : 90 + kAnsiOf[fg - 8]);
+  out += ';';
+  AppendNumber(40 + kAnsiOf[bg]);
+  out += 'm';
+  at_attr = attr;
+}
+
+void EmitCell(int col, int row, const Cell& cell) {
+  if (col > term_cols || row > term_rows) return;
+  MoveTo(col, row);
+  SetAttr(cell.attr);
+  out += ActiveCodePage().glyph[cell.ch];
+  // At the terminal's last column its cursor waits to wrap; position afresh.
+  at_col = col < term_cols ? col + 1 : -1;
+}
+
+int Flush() {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(tty_fd, out.data() + done, out.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {tty_fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  out.clear();
+  if (error != 0) {
+    at_col = at_row = at_attr = -1;
+    shown_valid = false;
+  }
+  return error;
+}
+
+void TakeSize() {
+  struct winsize ws {};
+  if (::ioctl(tty_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    term_cols = ws.ws_col;
+    term_rows = ws.ws_row;
+  } else {
+    term_cols = kScreenColumns;
+    term_rows = kScreenRows;
+  }
+}
+
+}  // namespace
+
+bool TerminalOpen() {
+  tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty_fd < 0) return false;
+  if (::tcgetattr(tty_fd, &saved_modes) == 0) {
+    modes_saved = true;
+    struct termios raw = saved_modes;
+    // No echo, no line editing, no signals from keys, no flow control, no output
+    // translation: the program owns every byte both ways.
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON | IXOFF | IXANY);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(tty_fd, TCSANOW, &raw);
+  }
+  const char* term = std::getenv("TERM");
+  cursor_style_supported = !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  TakeSize();
+  return true;
+}
+
+bool TerminalActive() { return tty_fd >= 0 && !given_back; }
+int TerminalFd() { return tty_fd; }
+
+int TerminalShow(TextScreen& screen) {
+  if (!TerminalActive()) return 0;
+  std::uint32_t damage = screen.TakeDamage();
+  if (!shown_valid) {
+    out += "\x1b[0m\x1b[H\x1b[2J";
+    at_col = at_row = 1;
+    at_attr = -1;
+    damage = (1u << kScreenRows) - 1;
+  }
+  for (int row = 1; row <= kScreenRows; ++row) {
+    if ((damage & (1u << (row - 1))) == 0) continue;
+    for (int col = 1; col <= kScreenColumns; ++col) {
+      const Cell& cell = screen.At(col, row);
+      if (shown_valid && shown[row - 1][col - 1] == cell) continue;
+      EmitCell(col, row, cell);
+      shown[row - 1][col - 1] = cell;
+    }
+  }
+  shown_valid = true;
+  model_col = screen.CursorColumn();
+  model_row = screen.CursorRow();
+  if (model_col <= term_cols && model_row <= term_rows) MoveTo(model_col, model_row);
+  return Flush();
+}
+
+void TerminalRepaint(TextScreen& screen) {
+  if (!TerminalActive()) return;
+  TakeSize();
+  shown_valid = false;
+  TerminalShow(screen);
+}
+
+void TerminalSetCursor(bool visible, bool block) {
+  if (!TerminalActive()) return;
+  at_cursor_visible = visible;
+  out += visible ? "\x1b[?25h" : "\x1b[?25l";
+  // Blinking block or blinking underline, as the PC's hardware cursor blinks.
+  if (visible && cursor_style_supported) out += block ? "\x1b[1 q" : "\x1b[3 q";
+  Flush();
+}
+
+void TerminalBell() {
+  if (!TerminalActive()) return;
+  out += '\a';
+  Flush();
+}
+
+ssize_t TerminalRead(char* buffer, std::size_t size) {
+  if (!TerminalActive()) return 0;
+  for (;;) {
+    ssize_t n = ::read(tty_fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return 0;
+    return -errno;
+  }
+}
+
+bool TerminalHungUp() {
+  if (tty_fd < 0) return false;
+  struct pollfd p = {tty_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TerminalGiveBack() {
+  if (tty_fd < 0 || given_back) return;
+  out += "\x1b[0m";
+  if (cursor_style_supported) out += "\x1b[0 q";
+  out += "\x1b[?25h";
+  // The shell goes on below the last output; the screen itself stays.
+  int row = model_row <= term_rows ? model_row : term_rows;
+  out += "\x1b[" + std::to_string(row) + ";1H\r\n";
+  Flush();
+  if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
+  given_back = true;
+}
+
+void TerminalGiveBackFromSignal() {
+  if (tty_fd < 0 || given_back) return;
+  static const char reset[] = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
+  ssize_t ignored = ::write(tty_fd, reset, sizeof reset - 1);
+  (void)ignored;
+  if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
+  given_back = true;
+}
+
+}  // namespace pc

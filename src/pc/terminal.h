@@ -1,0 +1,40 @@
+// The controlling terminal: raw mode while the program runs, the screen model
+// shown at its top-left in 16 colours with OEM glyphs, and everything given back
+// at the end (modes, attributes, a visible cursor; the screen stays as it is).
+//
+// The writer keeps what the terminal shows and emits only the cells that differ,
+// in one write per flush. A terminal smaller than 80x25 shows what fits.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "pc/text_screen.h"
+
+namespace pc {
+
+// Opens /dev/tty and sets raw mode; false (with errno set) when there is none.
+bool TerminalOpen();
+bool TerminalActive();
+int TerminalFd();
+
+// Shows the model's damaged rows and its cursor. Returns 0, or the errno of a
+// failed write.
+int TerminalShow(TextScreen& screen);
+// Takes the terminal's size anew and repaints everything (after SIGWINCH).
+void TerminalRepaint(TextScreen& screen);
+void TerminalSetCursor(bool visible, bool block);
+void TerminalBell();
+
+// Bytes typed so far, never waiting. Returns the count, 0 for none, or -errno.
+ssize_t TerminalRead(char* buffer, std::size_t size);
+// True once the terminal has hung up.
+bool TerminalHungUp();
+
+// Gives the terminal back: attributes reset, cursor visible and of the default
+// shape, the cursor below the last output, the original modes. Safe to call twice.
+void TerminalGiveBack();
+// The same with async-signal-safe calls only, for a crash.
+void TerminalGiveBackFromSignal();
+
+}  // namespace pc

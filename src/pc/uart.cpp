@@ -1,0 +1,209 @@
+#include "pc/uart.h"
+
+namespace pc {
+
+namespace {
+
+constexpr std::uint8_t kLcrDlab = 0x80;
+constexpr std::uint8_t kLcrBreak = 0x40;
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+constexpr std::uint8_t kMcrOut1 = 0x04;
+constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t kMcrLoop = 0x10;
+constexpr std::uint8_t kIerReceived = 0x01;
+constexpr std::uint8_t kIerThrEmpty = 0x02;
+constexpr std::uint8_t kIerLineStatus = 0x04;
+constexpr std::uint8_t kIerModemStatus = 0x08;
+
+bool Absent(const Uart& uart) { return uart.host == nullptr || !uart.host->Present(); }
+bool Loopback(const Uart& uart) { return (uart.mcr & kMcrLoop) != 0; }
+bool Dlab(const Uart& uart) { return (uart.lcr & kLcrDlab) != 0; }
+std::uint8_t WordMask(const Uart& uart) {
+  return static_cast<std::uint8_t>(0xFF >> (3 - (uart.lcr & 0x03)));
+}
+
+// The modem status inputs: nothing is wired outside loopback; in loopback the
+// outputs feed them back (RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD).
+std::uint8_t ModemInputs(const Uart& uart) {
+  if (!Loopback(uart)) return 0;
+  std::uint8_t in = 0;
+  if (uart.mcr & kMcrRts) in |= 0x10;
+  if (uart.mcr & kMcrDtr) in |= 0x20;
+  if (uart.mcr & kMcrOut1) in |= 0x40;
+  if (uart.mcr & kMcrOut2) in |= 0x80;
+  return in;
+}
+
+void UpdateModemStatus(Uart& uart) {
+  const std::uint8_t before = uart.msr & 0xF0;
+  const std::uint8_t after = ModemInputs(uart);
+  const std::uint8_t changed = before ^ after;
+  std::uint8_t deltas = uart.msr & 0x0F;
+  if (changed & 0x10) deltas |= 0x01;
+  if (changed & 0x20) deltas |= 0x02;
+  if ((before & 0x40) && !(after & 0x40)) deltas |= 0x04;  // RI reports its trailing edge
+  if (changed & 0x80) deltas |= 0x08;
+  uart.msr = static_cast<std::uint8_t>(after | deltas);
+}
+
+void TakeReceived(Uart& uart) {
+  if (uart.data_ready || Loopback(uart)) return;
+  std::uint8_t byte = 0;
+  std::uint8_t errors = 0;
+  if (uart.host->TryReceive(byte, errors)) {
+    uart.rbr = byte & WordMask(uart);
+    uart.data_ready = true;
+  }
+  uart.lsr_errors |= errors & kLsrErrorBits;
+}
+
+std::uint8_t Transmitter(Uart& uart) {
+  return Loopback(uart) ? kLsrTxIdle : (uart.host->TransmitterStatus() & kLsrTxIdle);
+}
+
+std::uint8_t ReadLineStatus(Uart& uart) {
+  TakeReceived(uart);
+  std::uint8_t transmitter = Transmitter(uart);
+  if (uart.lsr_errors == 0 && !(uart.data_ready && transmitter == kLsrTxIdle)) {
+    // Nothing the system could act on yet: let the host sleep a little.
+    uart.host->WaitBriefly(!uart.data_ready && !Loopback(uart));
+    TakeReceived(uart);
+    transmitter = Transmitter(uart);
+  }
+  const std::uint8_t status =
+      static_cast<std::uint8_t>((uart.data_ready ? kLsrDataReady : 0) | uart.lsr_errors | transmitter);
+  uart.lsr_errors = 0;
+  return status;
+}
+
+std::uint8_t ReadInterruptId(Uart& uart) {
+  if ((uart.ier & kIerLineStatus) && uart.lsr_errors) return 0x06;
+  if ((uart.ier & kIerReceived) && uart.data_ready) return 0x04;
+  if ((uart.ier & kIerThrEmpty) && uart.thr_interrupt) {
+    uart.thr_interrupt = false;
+    return 0x02;
+  }
+  if ((uart.ier & kIerModemStatus) && (uart.msr & 0x0F)) return 0x00;
+  return 0x01;
+}
+
+void WriteTransmitter(Uart& uart, std::uint8_t value) {
+  const std::uint8_t byte = value & WordMask(uart);
+  if (Loopback(uart)) {
+    if (uart.data_ready) uart.lsr_errors |= kLsrOverrun;
+    uart.rbr = byte;
+    uart.data_ready = true;
+  } else {
+    uart.host->Send(byte);
+  }
+  // The host takes the byte at once, so the holding register is empty again.
+  uart.thr_interrupt = true;
+}
+
+void ApplyModemLines(Uart& uart) {
+  if (Loopback(uart)) {
+    uart.host->SetModemLines(false, false);
+  } else {
+    uart.host->SetModemLines((uart.mcr & kMcrDtr) != 0, (uart.mcr & kMcrRts) != 0);
+  }
+}
+
+}  // namespace
+
+void UartReset(Uart& uart) {
+  UartHost* host = uart.host;
+  uart = Uart{};
+  uart.host = host;
+}
+
+LineSettings LineSettingsOf(const Uart& uart) {
+  LineSettings settings;
+  const unsigned divisor = static_cast<unsigned>(uart.dlm) << 8 | uart.dll;
+  settings.baud = divisor == 0 ? 0 : 115200 / divisor;
+  settings.data_bits = static_cast<std::uint8_t>(5 + (uart.lcr & 0x03));
+  settings.stop_bits = (uart.lcr & 0x04) ? 2 : 1;
+  if (uart.lcr & 0x08) {
+    const bool even = (uart.lcr & 0x10) != 0;
+    if (uart.lcr & 0x20) {
+      settings.parity = even ? Parity::kSpace : Parity::kMark;
+    } else {
+      settings.parity = even ? Parity::kEven : Parity::kOdd;
+    }
+  }
+  settings.send_break = (uart.lcr & kLcrBreak) != 0;
+  return settings;
+}
+
+std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
+  if (Absent(uart)) {
+    // Nothing answers; still rest a moment, since the system polls this in a loop.
+    if (offset == 5 && uart.host != nullptr) uart.host->WaitBriefly(false);
+    return 0xFF;
+  }
+  switch (offset & 0x07) {
+    case 0:
+      if (Dlab(uart)) return uart.dll;
+      TakeReceived(uart);
+      uart.data_ready = false;
+      return uart.rbr;
+    case 1:
+      return Dlab(uart) ? uart.dlm : uart.ier;
+    case 2:
+      return ReadInterruptId(uart);
+    case 3:
+      return uart.lcr;
+    case 4:
+      return uart.mcr;
+    case 5:
+      return ReadLineStatus(uart);
+    case 6: {
+      const std::uint8_t status = uart.msr;
+      uart.msr &= 0xF0;
+      return status;
+    }
+    default:
+      return uart.scr;
+  }
+}
+
+void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
+  if (Absent(uart)) return;
+  switch (offset & 0x07) {
+    case 0:
+      if (Dlab(uart)) {
+        uart.dll = value;
+      } else {
+        WriteTransmitter(uart, value);
+      }
+      break;
+    case 1:
+      if (Dlab(uart)) {
+        uart.dlm = value;
+      } else {
+        if ((value & kIerThrEmpty) && !(uart.ier & kIerThrEmpty)) uart.thr_interrupt = true;
+        uart.ier = value & 0x0F;
+      }
+      break;
+    case 2:
+      break;  // FCR: no FIFO on this chip
+    case 3:
+      uart.lcr = value;
+      if (!Dlab(uart)) uart.host->ApplyLineSettings(LineSettingsOf(uart));
+      break;
+    case 4:
+      uart.mcr = value & 0x1F;
+      ApplyModemLines(uart);
+      UpdateModemStatus(uart);
+      break;
+    case 5:
+      break;  // line status is read-only
+    case 6:
+      break;  // modem status is read-only
+    default:
+      uart.scr = value;
+      break;
+  }
+}
+
+}  // namespace pc

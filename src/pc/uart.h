@@ -1,0 +1,86 @@
+// The 8250-family UART of a COM port: its register file and the side effects of
+// each register access, with the host serial line behind it as a UartHost.
+//
+//   UartReset(uart)                 the power-on register values
+//   UartRead(uart, offset)          one register read at base + offset (0 to 7)
+//   UartWrite(uart, offset, value)  one register write
+//
+// A UART without a host, or whose host is not present, is an absent one: every
+// register reads FFh and writes are lost, as on a PC with nothing at the address.
+// The chip modelled is a 16450: no FIFO, so FCR writes are ignored.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// Line status bits.
+constexpr std::uint8_t kLsrDataReady = 0x01;
+constexpr std::uint8_t kLsrOverrun = 0x02;
+constexpr std::uint8_t kLsrParityError = 0x04;
+constexpr std::uint8_t kLsrFramingError = 0x08;
+constexpr std::uint8_t kLsrBreak = 0x10;
+constexpr std::uint8_t kLsrErrorBits = 0x1E;
+constexpr std::uint8_t kLsrThrEmpty = 0x20;
+constexpr std::uint8_t kLsrTxEmpty = 0x40;
+constexpr std::uint8_t kLsrTxIdle = kLsrThrEmpty | kLsrTxEmpty;
+
+enum class Parity : std::uint8_t { kNone, kOdd, kEven, kMark, kSpace };
+
+struct LineSettings {
+  std::uint32_t baud = 0;  // 0: keep the line's present speed
+  std::uint8_t data_bits = 8;
+  Parity parity = Parity::kNone;
+  std::uint8_t stop_bits = 1;  // 2 also stands for the 1.5 of 5-bit words
+  bool send_break = false;
+
+  bool operator==(const LineSettings&) const = default;
+};
+
+// The far side of the UART.
+class UartHost {
+ public:
+  virtual ~UartHost() = default;
+
+  // False when the line could not be opened or has failed since.
+  virtual bool Present() = 0;
+  // One byte for the line, already masked to the word length.
+  virtual void Send(std::uint8_t byte) = 0;
+  // Takes the next received byte, if any. errors gets the line status error bits
+  // that arrived with it, or without a byte (an overrun seen on its own).
+  virtual bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) = 0;
+  // THRE and TEMT as the host's transmitter stands.
+  virtual std::uint8_t TransmitterStatus() = 0;
+  virtual void SetModemLines(bool dtr, bool rts) = 0;
+  virtual void ApplyLineSettings(const LineSettings& settings) = 0;
+  // Blocks for about a millisecond at most, less when a key is pressed, a byte
+  // arrives (when want_byte) or the transmitter can have gone idle. It keeps the
+  // system's busy wait on the line status from burning a core.
+  virtual void WaitBriefly(bool want_byte) = 0;
+};
+
+struct Uart {
+  UartHost* host = nullptr;
+
+  std::uint8_t rbr = 0;  // receive buffer
+  std::uint8_t dll = 0;  // divisor latch
+  std::uint8_t dlm = 0;
+  std::uint8_t ier = 0;
+  std::uint8_t lcr = 0;
+  std::uint8_t mcr = 0;
+  std::uint8_t msr = 0;
+  std::uint8_t scr = 0;
+  std::uint8_t lsr_errors = 0;  // bits 1 to 4, kept until the line status is read
+  bool data_ready = false;
+  bool thr_interrupt = false;  // THRE interrupt pending, cleared by reading IIR
+};
+
+void UartReset(Uart& uart);
+std::uint8_t UartRead(Uart& uart, std::uint8_t offset);
+void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value);
+
+// The settings that line control and the divisor latch stand for: 115200 baud
+// over the divisor, divisor 0 keeping the present speed.
+LineSettings LineSettingsOf(const Uart& uart);
+
+}  // namespace pc

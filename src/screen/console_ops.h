@@ -1,0 +1,79 @@
+// The console operations every screen, key wait and tone uses. Output goes to the
+// PC's text console and is flushed at once. The tested operations check their I/O
+// result right where they are called (they are inlined), so a failure is a
+// run-time error at the caller's address; the *Unchecked form leaves the test to
+// the caller (pc::CheckIo after several pieces).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/io_result.h"
+#include "pc/speaker.h"
+
+#define KAVENDO_INLINE [[gnu::always_inline]] inline
+
+KAVENDO_INLINE void SetWindow(int x1, int y1, int x2, int y2) {
+  pc::Screen().SetWindow(x1, y1, x2, y2);
+}
+KAVENDO_INLINE void ClearWindow() {
+  pc::Screen().ClearWindow();
+  pc::ConsoleFlush();
+}
+KAVENDO_INLINE void MoveCursor(int x, int y) {
+  pc::Screen().MoveCursor(x, y);
+}
+KAVENDO_INLINE void SetForeground(int colour) {
+  pc::Screen().SetForeground(colour);
+}
+KAVENDO_INLINE void SetBackground(int colour) {
+  pc::Screen().SetBackground(colour);
+}
+
+KAVENDO_INLINE void PutChar(std::uint8_t b) {
+  char c = static_cast<char>(b);
+  pc::ConsoleWrite(std::string_view(&c, 1));
+  pc::CheckIo();
+}
+KAVENDO_INLINE void PutText(std::string_view text) {
+  pc::ConsoleWrite(text);
+  pc::CheckIo();
+}
+KAVENDO_INLINE void PutTextUnchecked(std::string_view text) {
+  pc::ConsoleWrite(text);
+}
+KAVENDO_INLINE void NewLine() {
+  pc::ConsoleWrite("\r\n");
+  pc::CheckIo();
+}
+
+KAVENDO_INLINE bool KeyWaiting() {
+  bool waiting = pc::ConsoleKeyPressed();
+  pc::CheckIo();
+  return waiting;
+}
+KAVENDO_INLINE std::uint8_t ReadKeyChar() {
+  std::uint8_t c = pc::ConsoleReadKey();
+  pc::CheckIo();
+  return c;
+}
+KAVENDO_INLINE void WaitEnter() {
+  pc::ConsoleReadLine();
+  pc::CheckIo();
+}
+
+KAVENDO_INLINE void DelayMs(std::uint16_t ms) {
+  pc::DelayMs(ms);
+}
+KAVENDO_INLINE void ToneOn(unsigned hz) {
+  pc::SpeakerOn(hz);
+}
+KAVENDO_INLINE void ToneOff() {
+  pc::SpeakerOff();
+}
+
+// Callers drain the keyboard this way, keeping the last key read.
+extern std::uint8_t LastKey;
+void DrainKeyboard();

@@ -1,0 +1,44 @@
+#include "serial/operator_break.h"
+
+#include "driver/banners.h"
+#include "pc/io_result.h"
+#include "pc/process_exit.h"
+#include "screen/console_ops.h"
+#include "screen/cursor_shape.h"
+#include "screen/screen_areas.h"
+#include "screen/sound_cues.h"
+#include "serial/uart_port.h"
+#include "serial/upload.h"
+
+namespace {
+
+// From the operator's Space on: file closed, modem outputs off, closing text.
+[[noreturn]] void EndAfterSpace() {
+  while (ReadKeyChar() != 32) {
+  }
+  pc::CloseFile(ArchiveFile);
+  pc::IoResult();  // a failed close is ignored
+  PortWrite(UartPort.ModemControl, 0x00);
+  ShowClosingText();
+  DelayMs(2000);
+  RestoreCursor();
+  DrainKeyboard();
+  pc::Halt(1);
+}
+
+[[noreturn]] void Stop(const char* message) {
+  ClearInnerArea();
+  BreakChime();
+  BreakChime();
+  BreakChime();
+  DrainKeyboard();
+  PutText(message);
+  DelayMs(500);
+  EndAfterSpace();
+}
+
+}  // namespace
+
+void OperatorBreak() { Stop(" break - press space"); }
+
+void ArchiveWithoutEndMark() { Stop(" no end mark (EOT) in archive - press space"); }

@@ -1,0 +1,103 @@
+#include "serial/upload.h"
+
+#include "driver/banners.h"
+#include "driver/names.h"
+#include "pc/io_result.h"
+#include "screen/console_ops.h"
+#include "screen/cursor_shape.h"
+#include "screen/info_viewer.h"
+#include "screen/screen_areas.h"
+#include "screen/sound_cues.h"
+#include "serial/operator_break.h"
+#include "serial/uart_port.h"
+
+pc::TextFile ArchiveFile;
+
+namespace {
+
+constexpr std::uint8_t kDLE = 0x10;
+constexpr std::uint8_t kDC2 = 0x12;
+constexpr std::uint8_t kEOT = 0x04;
+constexpr std::uint8_t kESC = 0x1B;
+constexpr std::uint8_t kCtrlZ = 0x1A;
+
+void ShowOpenFailure() {
+  MoveCursor(30, 12);
+  PutText(" megnyit\xA0si hiba !!!");  // " megnyitási hiba !!!"
+  NewLine();
+  PutText(ArchivePath);
+  NewLine();
+  ReadKeyChar();
+  ClearInnerArea();
+  RestoreCursor();
+  ShowClosingText();
+  DelayMs(2000);
+}
+
+}  // namespace
+
+void WaitForByte() {
+  for (;;) {
+    if (PortRead(UartPort.LineStatus) == ReadyStatus) break;
+    if (KeyWaiting()) break;
+  }
+  if (KeyWaiting()) OperatorBreak();
+}
+
+void EchoDeviceBytes(std::uint8_t end_byte) {
+  for (;;) {
+    WaitForByte();
+    std::uint8_t b = PortRead(UartPort.DataIn);
+    DelayMs(10);
+    PortWrite(UartPort.DataOut, b);
+    if (b == end_byte || KeyWaiting()) return;
+  }
+}
+
+void UploadArchive() {
+  // Opening
+  pc::OpenForReading(ArchiveFile, ArchivePath);
+  if (pc::IoResult() != 0) {
+    ShowOpenFailure();
+    return;
+  }
+
+  // Start handshake
+  PortWrite(UartPort.ModemControl, 0x02);
+  PortWrite(UartPort.DataOut, kDLE);
+  EchoDeviceBytes(kDC2);
+  if (KeyWaiting()) OperatorBreak();
+
+  // Sending phase
+  bool eot_sent = false;
+  for (;;) {
+    std::uint8_t c = pc::ReadByte(ArchiveFile);
+    pc::CheckIo();
+    if (c == kCtrlZ && ArchiveFile.at_end && !eot_sent) ArchiveWithoutEndMark();
+    PortWrite(UartPort.DataOut, c);
+    WaitForByte();
+    std::uint8_t e = PortRead(UartPort.DataIn);
+    PutChar(e);
+    if (c == kEOT) eot_sent = true;
+    if (c == kEOT && !KeyWaiting()) break;
+  }
+
+  // Closing handshake
+  DelayMs(10);
+  PortWrite(UartPort.DataOut, kDLE);
+  EchoDeviceBytes(kESC);
+
+  // Completion
+  pc::CloseFile(ArchiveFile);
+  pc::IoResult();  // a failed close is ignored
+  SuccessChime();
+  ClearInnerArea();
+  MoveCursor(26, 12);
+  PutText("  OK! , nyomjon space-t !");
+  while (ReadKeyChar() != 32) {
+  }
+  PortWrite(UartPort.ModemControl, 0x00);
+  ClearInnerArea();
+  ShowInfoFile();
+  RestoreCursor();
+}

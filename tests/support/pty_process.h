@@ -1,0 +1,92 @@
+// Runs a program on a pseudo-terminal of its own, as a user in a terminal
+// would: the pty is its controlling terminal, its screen is read back through
+// a VtScreen, and keystrokes are typed into it. The parent keeps the slave open
+// so the terminal's modes can still be read after the program has ended.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exit_status.h"
+#include "vt_screen.h"
+
+namespace ktest {
+
+struct PtyOptions {
+  std::string program;
+  std::vector<std::string> args;
+  // Added to or replacing the test's own environment; nullopt removes a
+  // variable. TERM and KAVENDO_SOUND get defaults unless named here.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;  // empty: the test's own
+  // When set, the program's standard output goes to this file instead of the
+  // pty; the console still reaches the pty through /dev/tty.
+  std::string stdout_file;
+  int cols = 80;
+  int rows = 25;
+};
+
+class PtyProcess {
+ public:
+  explicit PtyProcess(PtyOptions options);
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  // Types bytes at the terminal ("\x03" is Ctrl-C, "\r" is Enter).
+  void Send(std::string_view bytes);
+  // Reads what the program writes for up to `timeout`, returning early once
+  // nothing more has come for a short while.
+  void Pump(std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
+  // Pumps until `done` holds for the screen; false on time-out or when the
+  // program ended without it holding.
+  bool WaitFor(const std::function<bool(const VtScreen&)>& done,
+               std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Waits until row `row` holds `text` from column `col` on.
+  bool WaitForText(int col, int row, std::string_view text,
+                   std::chrono::milliseconds timeout = kDefaultTimeout);
+  std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = kDefaultTimeout);
+  bool Running();
+
+  void Kill(int sig);
+  // Resizes the terminal model, then the pty (the kernel sends SIGWINCH).
+  // `before_signal` may scribble on the model in between.
+  void Resize(int cols, int rows, const std::function<void(VtScreen&)>& before_signal = {});
+
+  const VtScreen& Screen() const { return screen_; }
+  VtScreen& Screen() { return screen_; }
+  // Every byte the program wrote to the terminal so far.
+  const std::string& Output() const { return output_; }
+  pid_t Pid() const { return pid_; }
+
+  // The pty's modes now, and as they were when the program started.
+  termios TerminalModes() const;
+  const termios& InitialModes() const { return initial_modes_; }
+
+ private:
+  // Reads what is there within `wait`; returns false when nothing came.
+  bool ReadOnce(std::chrono::milliseconds wait);
+  void Reply(std::string_view bytes);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  termios initial_modes_{};
+  VtScreen screen_;
+  std::string output_;
+};
+
+// Names the mode flags (ECHO, ICANON, ISIG, IXON, ...) that differ between two
+// mode sets; "" when all four flag words match.
+std::string DescribeModeDifference(const termios& expected, const termios& actual);
+
+}  // namespace ktest

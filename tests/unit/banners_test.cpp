@@ -1,0 +1,155 @@
+// The banners decode to the wording kept in tools/banner_texts.txt, and are
+// written to the console as the start-up and the orderly ends need them.
+#include "driver/banners.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "screen/console_ops.h"
+
+namespace {
+
+void StartHeadlessConsole() {
+  static const bool started = [] {
+    setenv("KAVENDO_HEADLESS", "1", 1);
+    pc::ConsoleStart();
+    return true;
+  }();
+  (void)started;
+}
+
+// The two plain texts, title first; \xNN stands for one byte.
+std::vector<std::string> PlainBannerTexts() {
+  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
+              "tools" / "banner_texts.txt";
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::vector<std::string> texts;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::string bytes;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size()) {
+        bytes.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
+        i += 3;
+      } else if (line.compare(i, 2, "\\\\") == 0) {
+        bytes.push_back('\\');
+        ++i;
+      } else {
+        bytes.push_back(line[i]);
+      }
+    }
+    texts.push_back(bytes);
+  }
+  EXPECT_EQ(texts.size(), 2u);
+  texts.resize(2);
+  return texts;
+}
+
+std::string ScreenText(int column, int row, int length) {
+  std::string s;
+  for (int i = 0; i < length; ++i) s.push_back(static_cast<char>(pc::Screen().At(column + i, row).ch));
+  return s;
+}
+
+bool RowBlank(int row, int from, int to) {
+  for (int column = from; column <= to; ++column)
+    if (pc::Screen().At(column, row).ch != ' ') return false;
+  return true;
+}
+
+class BannersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartHeadlessConsole();
+    pc::KeyboardClear();
+    SetWindow(1, 1, 80, 25);
+    SetBackground(0);
+    SetForeground(7);
+    ClearWindow();
+  }
+  std::vector<std::string> plain_ = PlainBannerTexts();
+};
+
+TEST_F(BannersTest, TitleDecodesToTheChosenWordingEveryTime) {
+  ASSERT_EQ(plain_[0].size(), 35u);
+  for (int pass = 0; pass < 2; ++pass) {
+    PrepareTitleText();
+    EXPECT_EQ(TitleText, plain_[0]) << "pass " << pass;
+  }
+}
+
+TEST_F(BannersTest, PrepareTitleTextWritesOneLineBreakAndNothingElse) {
+  // A screen full of marks shows any cell the call would write.
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 80; ++column)
+      pc::Screen().Put(column, row, pc::Cell{static_cast<std::uint8_t>('A' + row), 0x07});
+  MoveCursor(7, 1);
+  auto before = pc::Screen();
+
+  PrepareTitleText();
+
+  EXPECT_EQ(pc::Screen().CursorColumn(), 1);
+  EXPECT_EQ(pc::Screen().CursorRow(), 2);
+  for (int row = 1; row <= 25; ++row)
+    for (int column = 1; column <= 80; ++column)
+      ASSERT_EQ(pc::Screen().At(column, row), before.At(column, row))
+          << "column " << column << ", row " << row;
+}
+
+struct WindowCase {
+  const char* name;
+  int x1, y1, x2, y2;
+};
+
+class ClosingTextTest : public BannersTest, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(ClosingTextTest, WrapsAtTheWindowEdgeAfterTwoLineBreaksAndEndsWithoutOne) {
+  const WindowCase& w = GetParam();
+  const std::string& closing = plain_[1];
+  ASSERT_EQ(closing.size(), 112u);
+  const int width = w.x2 - w.x1 + 1;
+  const int first = w.y1 + 2;  // two line breaks come first
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    SetWindow(w.x1, w.y1, w.x2, w.y2);
+    ClearWindow();
+    ShowClosingText();
+
+    EXPECT_TRUE(RowBlank(w.y1, w.x1, w.x2));
+    EXPECT_TRUE(RowBlank(w.y1 + 1, w.x1, w.x2));
+    EXPECT_EQ(ScreenText(w.x1, first, width), closing.substr(0, width));
+    const int rest = static_cast<int>(closing.size()) - width;
+    EXPECT_EQ(ScreenText(w.x1, first + 1, rest), closing.substr(width));
+    EXPECT_TRUE(RowBlank(first + 1, w.x1 + rest, w.x2));
+    EXPECT_TRUE(RowBlank(first + 2, w.x1, w.x2));
+    // The cursor stays right behind the last character.
+    EXPECT_EQ(pc::Screen().CursorColumn(), w.x1 + rest);
+    EXPECT_EQ(pc::Screen().CursorRow(), first + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, ClosingTextTest,
+                         ::testing::Values(WindowCase{"FullScreen", 1, 1, 80, 25},
+                                           WindowCase{"InnerArea", 2, 2, 79, 23}),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(BannersTest, KeysTypedBeforeTheClosingTextAreDiscarded) {
+  pc::KeyboardInject({'x', 0x2D});
+  pc::KeyboardInject({0, 0x3B});  // F1: a two-part keystroke
+  ShowClosingText();
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(LastKey, 0x3B);
+}
+
+}  // namespace
