@@ -17,7 +17,7 @@ namespace {
 // Keep in step with the decoder in src/driver/banners.cpp.
 constexpr int kCounterStart = 3;
 constexpr int kAmount = 0x2B;
-constexpr int kPeriod = 7;
+constexpr int kPeriod = 6;
 
 constexpr std::size_t kTitleLength = 35;
 constexpr std::size_t kClosingLength = 112;

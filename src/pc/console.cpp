@@ -43,14 +43,18 @@ TextScreen& Screen() {
 }
 
 void ConsoleStart() {
-  if (!TerminalOpen()) {
-    const char* headless = std::getenv("KAVENDO_HEADLESS");
-    if (headless == nullptr || std::strcmp(headless, "1") != 0) {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // KAVENDO_HEADLESS=1 keeps the console off any terminal (in-process tests).
+  const char* headless = std::getenv("KAVENDO_HEADLESS");
+  bool want_headless = headless != nullptr && std::strcmp(headless, "1") == 0;
+  if (!want_headless) {
+    if (!TerminalOpen()) {
       std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
                    std::strerror(errno));
       std::exit(1);
     }
-  } else {
     AtPlatformExit(TerminalGiveBack);
   }
   InstallSignalHandlers(Repaint);
@@ -71,6 +75,7 @@ void ConsoleWrite(std::string_view bytes) {
 void ConsoleFlush() { TerminalShow(Screen()); }
 
 bool ConsoleKeyPressed() {
+  ServiceSignals();
   int error = KeyboardPump();
   if (error != 0) {
     InOutRes = error;
@@ -123,6 +128,9 @@ void ConsoleReadLine() {
 
 int ConsoleInputFd() { return TerminalActive() ? TerminalFd() : -1; }
 
-bool BreakPending() { return KeyboardBreakFlag(); }
+bool BreakPending() {
+  KeyboardPump();
+  return KeyboardBreakFlag();
+}
 
 }  // namespace pc

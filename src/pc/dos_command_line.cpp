@@ -11,7 +11,9 @@ std::string CommandTail;
 
 // DOS treats every control byte and the blank as a word gap; bytes of 128 and up
 // are letters of the code page.
-bool IsWordGap(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsWordGap(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 
 }  // namespace
 

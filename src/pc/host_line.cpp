@@ -27,11 +27,11 @@ struct Speed {
   speed_t code;
 };
 
-constexpr Speed kSpeeds[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
-    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200}};
+constexpr Speed kSpeeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                             {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                             {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                             {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
+                             {115200, B115200}};
 
 // The standard speed nearest to what the divisor asks for.
 Speed NearestSpeed(std::uint32_t baud) {
@@ -57,7 +57,7 @@ std::int64_t MonotonicMicros() {
 }
 
 bool IsPtySlave(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   const unsigned major_number = major(st.st_rdev);
   return (major_number >= 136 && major_number <= 143) || major_number == 3;
@@ -138,7 +138,9 @@ HostLine::HostLine(std::string name, std::string path)
   Open();
 }
 
-HostLine::~HostLine() { Release(); }
+HostLine::~HostLine() {
+  Release();
+}
 
 void HostLine::Open() {
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

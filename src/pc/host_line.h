@@ -15,11 +15,12 @@
 // its transmitter is always idle and its modem lines exist only in the UART.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <deque>
 #include <span>
 #include <string>
-#include <termios.h>
 
 #include "pc/uart.h"
 

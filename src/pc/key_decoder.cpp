@@ -316,7 +316,10 @@ std::size_t KeyDecoder::Step(std::string_view in, bool at_end, std::vector<KeySt
         if (i == 2) out.push_back({'[', 0});  // Alt+[ alone
         return i;
       }
-      if (!IsFinal(in[i])) return i;  // broken off: drop it, decode what broke it
+      if (!IsFinal(in[i])) {                  // broken off: drop it, decode what broke it
+        if (i == 2) out.push_back({'[', 0});  // Alt+[ and then another key
+        return i;
+      }
       if (params_end == i) {
         if (auto k = CsiKey(in.substr(2, i - 2), in[i])) out.push_back(*k);
       }

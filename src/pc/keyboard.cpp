@@ -69,7 +69,6 @@ int KeyboardPump() {
 }
 
 bool KeyboardHasKey() {
-  KeyboardPump();
   return pending_scan >= 0 || !buffer.empty();
 }
 
@@ -105,10 +104,7 @@ void KeyboardClear() {
   pending_scan = -1;
 }
 
-bool KeyboardBreakFlag() {
-  KeyboardPump();
-  return break_flag;
-}
+bool KeyboardBreakFlag() { return break_flag; }
 
 void KeyboardClearBreak() { break_flag = false; }
 

@@ -11,6 +11,7 @@ namespace pc {
 // Reads what the terminal has (never blocks) into the buffer. Returns 0, or the
 // DOS error of a failed read.
 int KeyboardPump();
+// The buffer as the last pump left it.
 bool KeyboardHasKey();
 // Takes the next keystroke's character, or 0 and then its scan code at the next
 // call. Only when KeyboardHasKey.

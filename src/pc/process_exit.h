@@ -7,7 +7,7 @@
 //                       then the platform clean-ups (terminal given back, lines
 //                       released, sound closed), newest first; then its own error
 //                       line if ErrorAddress is still set; then the deferred
-//                       messages to stderr; then _exit(low byte of the code).
+//                       messages to stderr; then exit(low byte of the code).
 #pragma once
 
 #include <cstdint>

@@ -101,14 +101,13 @@ void WriteToneSamples(unsigned ms) {
   const std::uint64_t due = ToneHeldMs * rate / 1000;
   std::int16_t chunk[1024];
   while (ToneFramesWritten < due) {
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(std::size(chunk), due - ToneFramesWritten));
+    const std::size_t count = static_cast<std::size_t>(
+        std::min<std::uint64_t>(std::size(chunk), due - ToneFramesWritten));
     for (std::size_t i = 0; i < count; ++i) {
       chunk[i] = WavePhase * 2 < rate ? kAmplitude : static_cast<std::int16_t>(-kAmplitude);
       WavePhase = (WavePhase + ToneHz) % rate;
     }
-    const bool written =
-        ChosenWay == Way::Alsa ? AlsaPlay(chunk, count) : WavAppend(chunk, count);
+    const bool written = ChosenWay == Way::Alsa ? AlsaPlay(chunk, count) : WavAppend(chunk, count);
     if (!written) {
       CloseWay();
       ChosenWay = Way::Silent;
@@ -155,7 +154,9 @@ void SpeakerOff() {
   if (ChosenWay == Way::Wav) WavUpdateHeader();
 }
 
-bool SpeakerSounding() { return Sounding; }
+bool SpeakerSounding() {
+  return Sounding;
+}
 
 void SpeakerHold(unsigned ms) {
   const std::uint64_t deadline = SpeakerClockNs() + std::uint64_t{ms} * 1000000u;

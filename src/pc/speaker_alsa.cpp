@@ -60,12 +60,14 @@ bool AlsaOpen(const char* device) {
   return true;
 }
 
-unsigned AlsaRate() { return PcmRate; }
+unsigned AlsaRate() {
+  return PcmRate;
+}
 
 bool AlsaPlay(const std::int16_t* samples, std::size_t count) {
   if (Pcm == nullptr) return false;
-  HeardUntilNs = std::max(SpeakerClockNs(), HeardUntilNs) +
-                 std::uint64_t{count} * 1000000000u / PcmRate;
+  HeardUntilNs =
+      std::max(SpeakerClockNs(), HeardUntilNs) + std::uint64_t{count} * 1000000000u / PcmRate;
   std::size_t done = 0;
   int failures = 0;
   while (done < count) {

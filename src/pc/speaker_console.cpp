@@ -1,8 +1,13 @@
 // The speaker of a Linux virtual console, through KIOCSOUND.
 #include <fcntl.h>
+#include <glob.h>
+#include <linux/input.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "pc/speaker_backends.h"
 
@@ -13,9 +18,29 @@ namespace {
 int ConsoleFd = -1;
 constexpr unsigned long kTimerHz = 1193180;  // the PC's interval timer
 
+// The console only passes its tones on to an input device that can sound them;
+// without one (pcspkr not loaded) KIOCSOUND succeeds and nothing is heard.
+bool SomeDeviceSoundsTones() {
+  glob_t found{};
+  bool tones = false;
+  if (::glob("/sys/class/input/input*/capabilities/snd", 0, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc && !tones; ++i) {
+      std::FILE* f = std::fopen(found.gl_pathv[i], "re");
+      if (f == nullptr) continue;
+      char bits[32] = {};
+      if (std::fgets(bits, sizeof bits, f) != nullptr)
+        tones = (std::strtoul(bits, nullptr, 16) & (1ul << SND_TONE)) != 0;
+      std::fclose(f);
+    }
+  }
+  ::globfree(&found);
+  return tones;
+}
+
 }  // namespace
 
 bool ConsoleBeeperOpen() {
+  if (!SomeDeviceSoundsTones()) return false;
   // Only our own terminal, and only when it is a virtual console: a pseudo-terminal
   // has no speaker, and the speaker of a console we were not started on is not ours.
   const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -44,10 +44,9 @@ bool WavOpen(const char* path) {
   WavFd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (WavFd < 0) return false;
   DataBytes = 0;
-  unsigned char header[kHeaderBytes] = {'R', 'I', 'F', 'F', 0,   0,   0,   0,   'W', 'A', 'V',
-                                        'E', 'f', 'm', 't', ' ', 16,  0,   0,   0,   1,   0,
-                                        1,   0,   0,   0,   0,   0,   0,   0,   0,   0,   2,
-                                        0,   16,  0,   'd', 'a', 't', 'a', 0,   0,   0,   0};
+  unsigned char header[kHeaderBytes] = {
+      'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16,  0,   0, 0, 1, 0,
+      1,   0,   0,   0,   0, 0, 0, 0, 0,   0,   2,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
   PutLe(header + 4, 36, 4);
   PutLe(header + 24, kWavRate, 4);
   PutLe(header + 28, kWavRate * 2, 4);

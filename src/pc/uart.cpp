@@ -16,9 +16,15 @@ constexpr std::uint8_t kIerThrEmpty = 0x02;
 constexpr std::uint8_t kIerLineStatus = 0x04;
 constexpr std::uint8_t kIerModemStatus = 0x08;
 
-bool Absent(const Uart& uart) { return uart.host == nullptr || !uart.host->Present(); }
-bool Loopback(const Uart& uart) { return (uart.mcr & kMcrLoop) != 0; }
-bool Dlab(const Uart& uart) { return (uart.lcr & kLcrDlab) != 0; }
+bool Absent(const Uart& uart) {
+  return uart.host == nullptr || !uart.host->Present();
+}
+bool Loopback(const Uart& uart) {
+  return (uart.mcr & kMcrLoop) != 0;
+}
+bool Dlab(const Uart& uart) {
+  return (uart.lcr & kLcrDlab) != 0;
+}
 std::uint8_t WordMask(const Uart& uart) {
   return static_cast<std::uint8_t>(0xFF >> (3 - (uart.lcr & 0x03)));
 }
@@ -71,8 +77,8 @@ std::uint8_t ReadLineStatus(Uart& uart) {
     TakeReceived(uart);
     transmitter = Transmitter(uart);
   }
-  const std::uint8_t status =
-      static_cast<std::uint8_t>((uart.data_ready ? kLsrDataReady : 0) | uart.lsr_errors | transmitter);
+  const std::uint8_t status = static_cast<std::uint8_t>((uart.data_ready ? kLsrDataReady : 0) |
+                                                        uart.lsr_errors | transmitter);
   uart.lsr_errors = 0;
   return status;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_env.h"
 #include "exit_status.h"
 #include "vt_screen.h"
 
@@ -25,7 +26,7 @@ struct PtyOptions {
   std::vector<std::string> args;
   // Added to or replacing the test's own environment; nullopt removes a
   // variable. TERM and KAVENDO_SOUND get defaults unless named here.
-  std::map<std::string, std::optional<std::string>> env;
+  EnvOverrides env;
   std::string cwd;  // empty: the test's own
   // When set, the program's standard output goes to this file instead of the
   // pty; the console still reaches the pty through /dev/tty.

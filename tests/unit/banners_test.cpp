@@ -27,8 +27,8 @@ void StartHeadlessConsole() {
 
 // The two plain texts, title first; \xNN stands for one byte.
 std::vector<std::string> PlainBannerTexts() {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() /
-              "tools" / "banner_texts.txt";
+  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools" /
+              "banner_texts.txt";
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::vector<std::string> texts;
@@ -56,7 +56,8 @@ std::vector<std::string> PlainBannerTexts() {
 
 std::string ScreenText(int column, int row, int length) {
   std::string s;
-  for (int i = 0; i < length; ++i) s.push_back(static_cast<char>(pc::Screen().At(column + i, row).ch));
+  for (int i = 0; i < length; ++i)
+    s.push_back(static_cast<char>(pc::Screen().At(column + i, row).ch));
   return s;
 }
 
@@ -140,8 +141,8 @@ TEST_P(ClosingTextTest, WrapsAtTheWindowEdgeAfterTwoLineBreaksAndEndsWithoutOne)
 INSTANTIATE_TEST_SUITE_P(Windows, ClosingTextTest,
                          ::testing::Values(WindowCase{"FullScreen", 1, 1, 80, 25},
                                            WindowCase{"InnerArea", 2, 2, 79, 23}),
-                         [](const ::testing::TestParamInfo<WindowCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<WindowCase>& p) {
+                           return p.param.name;
                          });
 
 TEST_F(BannersTest, KeysTypedBeforeTheClosingTextAreDiscarded) {

@@ -59,6 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"AlreadyHiddenKeepsEarlierSave", 0x2000, 0x0B0C, 0x0B0C, 0x0B0C},
         // Invisible too, but not the hidden shape itself: saved and given back as it was.
         ShapeCase{"OtherInvisibleShape", 0x2607, 0, 0x2607, 0x2607}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ShapeCase>& p) { return p.param.name; });
 
 }  // namespace

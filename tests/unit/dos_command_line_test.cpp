@@ -28,7 +28,11 @@ TEST(ParamStr, SplitsTheTailIntoWords) {
       {"two plain words", {"anything.640", "com2:"}, {"anything.640", "com2:"}},
       {"blank inside an argument", {"my file.640", "com1:"}, {"my", "file.640", "com1:"}},
       {"runs of blanks", {"  a   ", "", " b"}, {"a", "b"}},
-      {"tab and control bytes", {"a\tb\x01" "c\x1f" "d"}, {"a", "b", "c", "d"}},
+      {"tab and control bytes",
+       {"a\tb\x01"
+        "c\x1f"
+        "d"},
+       {"a", "b", "c", "d"}},
       {"bytes of 128 and up are text", {"\xa0\x82z\xff", "x"}, {"\xa0\x82z\xff", "x"}},
       {"the blank's neighbours", {"!\x20\x21"}, {"!", "!"}},
       {"no arguments", {}, {}},

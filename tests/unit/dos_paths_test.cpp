@@ -103,10 +103,14 @@ TEST_F(MapDosPathTest, NamesThatCannotBeFolders) {
   env_.Set("KAVENDO_DRIVE_Q", root_ + "/no-such-folder");
   env_.Set("KAVENDO_DRIVE_B", root_ + "/A/b.txt");
   const char* cases[] = {
-      "c:\\missing\\b.txt", "c:\\A\\missing\\b.txt",
-      "c:\\A\\d:\\x.inf",   "x:y",
-      "1:\\A\\b.txt",       "a:\\b.txt",  // no folder for the drive
-      "q:\\b.txt",          "b:\\x",  // the folder is missing or a file
+      "c:\\missing\\b.txt",
+      "c:\\A\\missing\\b.txt",
+      "c:\\A\\d:\\x.inf",
+      "x:y",
+      "1:\\A\\b.txt",
+      "a:\\b.txt",  // no folder for the drive
+      "q:\\b.txt",
+      "b:\\x",  // the folder is missing or a file
       "",
   };
   for (const char* dos : cases) {

@@ -222,21 +222,19 @@ TEST_F(ErrorReporterTest, EmitCharRetriesAnInterruptedWrite) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pthread_kill(writer, SIGUSR1);
     }
+    // Drains to end of file, so a lost byte fails the test instead of hanging it.
     char buf[4096];
-    while (drained.size() < filled + 1) {
-      const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-      if (n <= 0) break;
+    for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) {
       drained.append(buf, static_cast<size_t>(n));
     }
   });
   Interruptions = 0;
   EmitChar('Z');
-  reader.join();
-
   dup2(saved, STDOUT_FILENO);
   close(saved);
-  close(pipe_fds[0]);
   close(pipe_fds[1]);
+  reader.join();
+  close(pipe_fds[0]);
   sigaction(SIGUSR1, &former, nullptr);
 
   EXPECT_GT(Interruptions.load(), 0);

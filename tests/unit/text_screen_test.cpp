@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"lf at the bottom scrolls", "\n\n\n", 2, 3, "          "},
                       ControlCase{"other control bytes show", "\x01\x1b", 4, 1,
                                   "x\x01\x1b       "}),
-    [](const auto& info) {
-      std::string n = info.param.name;
+    [](const auto& param_info) {
+      std::string n = param_info.param.name;
       for (char& ch : n)
         if (ch == ' ') ch = '_';
       return n;

@@ -107,7 +107,8 @@ inline void ExpectTones(const WavCapture& wav, const std::vector<Tone>& tones) {
     ASSERT_GE(runs.size(), 2u);
     std::size_t span = 0;
     for (std::size_t run : runs) span += run;
-    const double measured = wav.rate * static_cast<double>(runs.size()) / (2.0 * span);
+    const double measured =
+        wav.rate * static_cast<double>(runs.size()) / (2.0 * static_cast<double>(span));
     EXPECT_NEAR(measured, tone.hz, tone.hz * 0.02);
     const double ideal = wav.rate / (2.0 * tone.hz);
     for (std::size_t r = 0; r < runs.size(); ++r) {
@@ -157,8 +158,8 @@ class WavCaptureTest : public ::testing::Test {
   }
 
   const std::string path_ = ::testing::TempDir() + "kavendo_sound_" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                            "_" + std::to_string(::getpid()) + ".wav";
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                            std::to_string(::getpid()) + ".wav";
 
  private:
   void TearDown() override { std::remove(path_.c_str()); }

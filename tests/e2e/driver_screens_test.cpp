@@ -1,0 +1,244 @@
+// The driver's own screens on a real terminal: the usage screen, the port-name
+// error screen and their ends, read back cell by cell as a terminal shows them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pty_pair.h"
+#include "pty_process.h"
+#include "screen_expect.h"
+#include "temp_files.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBlack = 0;
+constexpr int kLightGrey = 7;
+// The closing pause is 2000 ms; the screen is read a little after the text
+// appears, so allow for that.
+constexpr milliseconds kClosingPauseAtLeast{1500};
+
+const std::vector<std::string> kUsageRows = {
+    "",
+    " missing or wrong parameters ...",
+    " usage: kavendo.exe <archiv-name> <com-port>",
+    " example : kavendo anything.640 com2:",
+    "",
+    " continue : enter",
+};
+
+// As the terminal shows them: the program writes code-page bytes.
+const std::vector<std::string> kPortErrorLines = {
+    " hibás Com - paraméter !",
+    " ellenörizd a commandered .ext beállításait",
+    " és próbáld újra ...",
+    " tovább : \"ENTER\" ",
+};
+
+// A run in a scratch folder, with drive C: there too, so nothing outside it
+// is read.
+PtyOptions Kavendo(const TempDir& dir, std::vector<std::string> args, EnvOverrides env = {}) {
+  PtyOptions options;
+  options.program = KAVENDO_BINARY;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.env["KAVENDO_DRIVE_C"] = dir.Str();
+  options.cwd = dir.Str();
+  return options;
+}
+
+bool ShowsUsage(const VtScreen& s) {
+  return RowsAre(s, kUsageRows);
+}
+
+bool ShowsPortError(const VtScreen& s) {
+  return s.RowText(2, 2, 79).rfind(kPortErrorLines[0], 0) == 0;
+}
+
+// The closing text begins after two line breaks: two blank rows of the
+// window, then text on its third row.
+bool ShowsClosingText(const VtScreen& s, int left, int right, int top) {
+  auto blank = [&](int row) {
+    return s.RowText(row, left, right).find_first_not_of(' ') == std::string::npos;
+  };
+  return blank(top) && blank(top + 1) && !blank(top + 2);
+}
+bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
+  return ShowsClosingText(s, 1, 80, 1);
+}
+bool ShowsClosingTextInInnerArea(const VtScreen& s) {
+  return ShowsClosingText(s, 2, 79, 2);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string backspace;  // terminals send either
+  friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UsageScreen : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageScreen, ShowsTheUsageEchoesTheLineAndEndsWithStatusOne) {
+  TempDir dir;
+  PtyProcess run(Kavendo(dir, GetParam().args));
+  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
+  run.Pump();
+  EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
+  EXPECT_FALSE(run.Screen().CursorVisible());
+
+  // The line is echoed on row 7 as it is typed and edited.
+  run.Send("ab");
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ab"; }))
+      << run.Screen().Dump();
+  run.Send(GetParam().backspace);
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "a"; }))
+      << run.Screen().Dump();
+  run.Send("c");
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ac"; }))
+      << run.Screen().Dump();
+  EXPECT_TRUE(RowsAre(run.Screen(), [] {
+    auto rows = kUsageRows;
+    rows.push_back("ac");
+    return rows;
+  }()));
+  EXPECT_FALSE(run.Screen().CursorVisible());
+
+  run.Send("\r");
+  ASSERT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << run.Screen().Dump();
+  auto closing_shown = Clock::now();
+  EXPECT_FALSE(run.Screen().Contains("usage: kavendo.exe")) << run.Screen().Dump();
+  EXPECT_FALSE(run.Screen().Contains("continue : enter")) << run.Screen().Dump();
+  EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 3, kLightGrey, kBlack));
+
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
+  // The last screen stays, and the cursor is back.
+  EXPECT_TRUE(ShowsClosingTextOnFullScreen(run.Screen())) << run.Screen().Dump();
+  EXPECT_TRUE(run.Screen().CursorVisible());
+  EXPECT_FALSE(UsesAlternateScreen(run.Output()));
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingArguments, UsageScreen,
+                         ::testing::Values(UsageCase{"NoArgument", {}, "\x7f"},
+                                           UsageCase{"OnlyTheArchive", {"anything.640"}, "\b"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct PortCase {
+  const char* name;
+  std::vector<std::string> args;
+  friend void PrintTo(const PortCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PortNameError : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusZero) {
+  TempDir dir;
+  PtyProcess run(Kavendo(dir, GetParam().args));
+  ASSERT_TRUE(run.WaitFor(ShowsPortError)) << run.Screen().Dump();
+  run.Pump();
+  const VtScreen& screen = run.Screen();
+  for (int line = 0; line < 4; ++line) {
+    EXPECT_TRUE(FieldIs(screen, 2, 2 + line, 78, kPortErrorLines[static_cast<std::size_t>(line)]));
+  }
+  for (int row = 6; row <= 23; ++row) EXPECT_TRUE(FieldIs(screen, 2, row, 78, ""));
+  EXPECT_TRUE(CellsHaveColours(screen, 2, 2, 79, 23, kLightGrey, kBlack));
+  EXPECT_FALSE(screen.CursorVisible());
+
+  // The typed line is echoed on the next row of the inner area.
+  run.Send("q");
+  EXPECT_TRUE(run.WaitForText(2, 6, "q ")) << screen.Dump();
+  run.Send("\r");
+  ASSERT_TRUE(run.WaitFor(ShowsClosingTextInInnerArea)) << screen.Dump();
+  auto closing_shown = Clock::now();
+  EXPECT_FALSE(screen.Contains("hibás Com")) << screen.Dump();
+
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << screen.Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(0));
+  EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
+  EXPECT_TRUE(ShowsClosingTextInInnerArea(screen)) << screen.Dump();
+  EXPECT_TRUE(screen.CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(WrongPortNames, PortNameError,
+                         ::testing::Values(PortCase{"NoSuchPort", {"x.640", "com5:"}},
+                                           PortCase{"NoColon", {"x.640", "COM2"}},
+                                           PortCase{"TrailingBytes", {"x.640", "COM1:X"}},
+                                           PortCase{"PrinterPort", {"x.640", "LPT1:"}},
+                                           // Only the second word names the port.
+                                           PortCase{"ThirdWordIgnored",
+                                                    {"x.640", "com5:", "com2:"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+struct AcceptedCase {
+  const char* name;
+  const char* port;
+  const char* setting;
+  friend void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class AcceptedPortName : public ::testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(AcceptedPortName, GoesOnToTheLoadingScreen) {
+  TempDir dir;
+  dir.WriteFile("x.640", "abc\x04");
+  PtyPair line;
+  PtyProcess run(
+      Kavendo(dir, {"x.640", GetParam().port}, {{GetParam().setting, line.SlavePath()}}));
+  // The status row names the archive once the loading screen stands.
+  bool moved_on = run.WaitFor([](const VtScreen& s) {
+    return ShowsPortError(s) || s.RowText(25).find("x.640") != std::string::npos;
+  });
+  EXPECT_TRUE(moved_on) << run.Screen().Dump();
+  EXPECT_FALSE(ShowsPortError(run.Screen())) << run.Screen().Dump();
+  EXPECT_FALSE(run.Screen().Contains("hibás Com")) << run.Screen().Dump();
+
+  // A kill while it waits on the line still ends it and hands the terminal back.
+  run.Kill(SIGTERM);
+  ASSERT_TRUE(run.WaitExit().has_value()) << "still running after SIGTERM";
+  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
+  EXPECT_TRUE(run.Screen().CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyLetterCase, AcceptedPortName,
+                         ::testing::Values(AcceptedCase{"LowerCase", "com2:", "KAVENDO_COM2"},
+                                           AcceptedCase{"MixedCase", "Com4:", "KAVENDO_COM4"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(UsageScreenResize, RepaintsAfterTheTerminalChangesSize) {
+  TempDir dir;
+  PtyProcess run(Kavendo(dir, {}));
+  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
+
+  // Cells the repaint does not reach keep the pattern and fail the row check.
+  auto scribble = [](VtScreen& s) { s.FillWithPattern(); };
+  run.Resize(60, 20, scribble);
+  EXPECT_TRUE(run.WaitFor(ShowsUsage)) << "at 60x20\n" << run.Screen().Dump();
+  EXPECT_TRUE(run.Running());
+
+  run.Resize(80, 25, scribble);
+  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << "back at 80x25\n" << run.Screen().Dump();
+  EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
+  EXPECT_FALSE(run.Screen().CursorVisible());
+
+  // And the screen still works as before.
+  run.Send("z");
+  EXPECT_TRUE(run.WaitForText(1, 7, "z ")) << run.Screen().Dump();
+  run.Send("\r");
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+}
+
+}  // namespace
+}  // namespace ktest

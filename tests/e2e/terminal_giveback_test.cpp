@@ -1,0 +1,95 @@
+// However the program ends, the user's terminal is handed back as it was:
+// modes restored, attributes reset, cursor visible, the last screen standing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "pty_process.h"
+#include "screen_expect.h"
+#include "temp_files.h"
+
+namespace ktest {
+namespace {
+
+bool WaitsOnUsageScreen(const VtScreen& s) {
+  return s.RowTrimmed(6) == " continue : enter";
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(PtyProcess&)> end;
+  // nullopt: any way of ending will do, as long as it ends.
+  std::optional<ExitStatus> status;
+  // What still stands on the screen afterwards.
+  std::function<bool(const VtScreen&)> last_screen;
+  friend void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
+};
+
+class TerminalGiveBack : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(TerminalGiveBack, RestoresModesCursorAndAttributes) {
+  TempDir dir;
+  PtyOptions options;
+  options.program = KAVENDO_BINARY;
+  options.env["KAVENDO_DRIVE_C"] = dir.Str();
+  options.cwd = dir.Str();
+  PtyProcess run(options);
+  ASSERT_TRUE(run.WaitFor(WaitsOnUsageScreen)) << run.Screen().Dump();
+
+  // While it runs the program owns the keyboard: no echo, no line editing, no
+  // signals from keys, no flow control.
+  termios running = run.TerminalModes();
+  EXPECT_EQ(running.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(running.c_iflag & IXON, 0u);
+  EXPECT_FALSE(run.Screen().CursorVisible());
+
+  GetParam().end(run);
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  if (GetParam().status) {
+    EXPECT_EQ(*status, *GetParam().status);
+  }
+
+  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
+  EXPECT_TRUE(run.Screen().CursorVisible());
+  Cell pen = run.Screen().Pen();
+  EXPECT_EQ(pen.fg, kDefaultColour);
+  EXPECT_EQ(pen.bg, kDefaultColour);
+  EXPECT_FALSE(pen.blink);
+  EXPECT_FALSE(UsesAlternateScreen(run.Output()));
+  EXPECT_TRUE(GetParam().last_screen(run.Screen())) << run.Screen().Dump();
+}
+
+bool ShowsClosingText(const VtScreen& s) {
+  return s.RowBlank(1) && s.RowBlank(2) && !s.RowBlank(3);
+}
+
+// Ctrl-C is Ctrl-Break: "^C" where the cursor stood (the start of the line
+// being typed, row 7), then a line break. The hand-back may add its own line
+// break for the shell's prompt, so the cursor is below row 7, not on row 8.
+bool ShowsBreakMark(const VtScreen& s) {
+  return s.RowTrimmed(6) == " continue : enter" && s.RowTrimmed(7) == "^C" && s.CursorRow() > 7 &&
+         s.CursorCol() == 1;
+}
+
+auto Signal(int sig) {
+  return [sig](PtyProcess& run) { run.Kill(sig); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryEnd, TerminalGiveBack,
+    ::testing::Values(Ending{"NormalEnd", [](PtyProcess& run) { run.Send("\r"); },
+                             ExitStatus::Code(1), ShowsClosingText},
+                      Ending{"CtrlC", [](PtyProcess& run) { run.Send("\x03"); },
+                             ExitStatus::Code(255), ShowsBreakMark},
+                      Ending{"Sigterm", Signal(SIGTERM), std::nullopt, WaitsOnUsageScreen},
+                      Ending{"Sigint", Signal(SIGINT), std::nullopt, WaitsOnUsageScreen},
+                      Ending{"Sighup", Signal(SIGHUP), std::nullopt, WaitsOnUsageScreen}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace ktest

@@ -1,0 +1,241 @@
+#include "pc/host_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+std::vector<ReceivedByte> DecodeAll(std::initializer_list<std::vector<std::uint8_t>> chunks) {
+  MarkDecoder decoder;
+  std::deque<ReceivedByte> out;
+  for (const auto& chunk : chunks) decoder.Decode(chunk, out);
+  return {out.begin(), out.end()};
+}
+
+TEST(MarkDecoderTest, UndoesParityAndBreakMarks) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::vector<std::uint8_t>> chunks;
+    std::vector<ReceivedByte> bytes;
+  };
+  const Case cases[] = {
+      {"plain", {{'a', 0x00, 0x7F}}, {{'a', 0}, {0x00, 0}, {0x7F, 0}}},
+      {"literal FFh", {{0xFF, 0xFF, 'b'}}, {{0xFF, 0}, {'b', 0}}},
+      {"parity or framing error", {{0xFF, 0x00, 'c'}}, {{'c', kLsrParityError}}},
+      {"break", {{'d', 0xFF, 0x00, 0x00}}, {{'d', 0}, {0x00, kLsrBreak}}},
+      {"mark split over reads", {{0xFF}, {0x00}, {'e', 'f'}}, {{'e', kLsrParityError}, {'f', 0}}},
+      {"stray escape kept", {{0xFF, 'g'}}, {{0xFF, 0}, {'g', 0}}},
+      {"unfinished mark yields nothing yet", {{'h', 0xFF, 0x00}}, {{'h', 0}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeAll(c.chunks), c.bytes) << c.what;
+}
+
+TEST(LineErrorMessageTest, NamesPortPathAndReason) {
+  struct Case {
+    int error;
+    bool lost;
+    const char* message;
+  };
+  const Case cases[] = {
+      {ENOENT, false, "kavendo: COM2 (/dev/ttyUSB0): No such file or directory"},
+      {EACCES, false,
+       "kavendo: COM2 (/dev/ttyUSB0): Permission denied - add your user to the dialout group"},
+      {EBUSY, false, "kavendo: COM2 (/dev/ttyUSB0) is locked by another process"},
+      {EWOULDBLOCK, false, "kavendo: COM2 (/dev/ttyUSB0) is locked by another process"},
+      {EIO, true, "kavendo: COM2 (/dev/ttyUSB0): line lost - Input/output error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineErrorMessage("COM2", "/dev/ttyUSB0", c.error, c.lost), c.message);
+  }
+}
+
+// A pseudo-terminal pair whose slave the line under test opens.
+class PtyLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    slave_path = ptsname(master);
+    termios t{};
+    tcgetattr(master, &t);
+    cfmakeraw(&t);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  void TearDown() override {
+    if (master >= 0) close(master);
+  }
+
+  std::vector<std::uint8_t> ReadMaster(std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < count) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      std::uint8_t b[64];
+      const ssize_t n = read(master, b, std::min(sizeof b, count - bytes.size()));
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), b, b + n);
+    }
+    return bytes;
+  }
+  void WriteMaster(std::vector<std::uint8_t> bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Receives count bytes, resting between tries as the UART would.
+  std::vector<ReceivedByte> Receive(HostLine& line, std::size_t count) {
+    std::vector<ReceivedByte> got;
+    for (int tries = 0; got.size() < count && tries < 2000; ++tries) {
+      ReceivedByte r;
+      if (line.TryReceive(r.value, r.errors)) {
+        got.push_back(r);
+      } else {
+        line.WaitBriefly(true);
+      }
+    }
+    return got;
+  }
+
+  int master = -1;
+  std::string slave_path;
+};
+
+TEST_F(PtyLineTest, CarriesBytesBothWays) {
+  HostLine line("COM2", slave_path);
+  ASSERT_TRUE(line.Present());
+  EXPECT_TRUE(line.IsPseudoTerminal());
+
+  line.Send('A');
+  line.Send(0x80);
+  EXPECT_EQ(line.TransmitterStatus(), kLsrTxIdle) << "a pseudo-terminal has no line to wait for";
+  EXPECT_EQ(ReadMaster(2), (std::vector<std::uint8_t>{'A', 0x80}));
+
+  // The line discipline doubles a literal FFh under PARMRK; it must come out once.
+  WriteMaster({'x', 0xFF, 0x00, 'y'});
+  EXPECT_EQ(Receive(line, 4),
+            (std::vector<ReceivedByte>{{'x', 0}, {0xFF, 0}, {0x00, 0}, {'y', 0}}));
+  std::uint8_t byte = 0, errors = 0;
+  EXPECT_FALSE(line.TryReceive(byte, errors));
+}
+
+TEST_F(PtyLineTest, OpensRawAndTakesTheLineSettings) {
+  HostLine line("COM2", slave_path);
+  ASSERT_TRUE(line.Present());
+  termios t{};
+  ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
+  EXPECT_TRUE(t.c_iflag & PARMRK);
+  EXPECT_TRUE(t.c_iflag & INPCK);
+  EXPECT_FALSE(t.c_iflag & (ISTRIP | IXON | IXOFF | ICRNL | IGNPAR | BRKINT));
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_TRUE(t.c_cflag & CREAD);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+
+  line.ApplyLineSettings({9600, 7, Parity::kOdd, 1, false});
+  ASSERT_TRUE(line.Present());
+  ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
+  // The pty driver itself keeps CS8 without parity, so the UART masks for it.
+  EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR | CSTOPB), static_cast<tcflag_t>(PARODD));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_TRUE(t.c_iflag & PARMRK) << "new settings keep the raw mode";
+}
+
+TEST_F(PtyLineTest, ReleaseRestoresTheOriginalSettings) {
+  const int probe = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(probe, 0);
+  termios before{};
+  tcgetattr(probe, &before);
+  {
+    HostLine line("COM2", slave_path);
+    ASSERT_TRUE(line.Present());
+    line.ApplyLineSettings({9600, 7, Parity::kOdd, 1, false});
+  }
+  termios after{};
+  tcgetattr(probe, &after);
+  close(probe);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST_F(PtyLineTest, APortInUseIsRefusedUntilReleased) {
+  HostLine first("COM2", slave_path);
+  ASSERT_TRUE(first.Present());
+  HostLine second("COM3", slave_path);
+  EXPECT_FALSE(second.Present());
+  first.Release();
+  HostLine third("COM2", slave_path);
+  EXPECT_TRUE(third.Present()) << "the exclusive flag and the lock go with the release";
+}
+
+TEST(HostLineTest, AMissingDeviceIsAbsent) {
+  HostLine line("COM1", "/nonexistent/kavendo-test-line");
+  EXPECT_FALSE(line.Present());
+  std::uint8_t byte = 0, errors = 0;
+  EXPECT_FALSE(line.TryReceive(byte, errors));
+  line.Send('x');  // must neither crash nor block
+  line.WaitBriefly(true);
+}
+
+TEST(HostLineTest, AFileThatIsNoTerminalIsAbsent) {
+  HostLine line("COM1", "/dev/null");
+  EXPECT_FALSE(line.Present());
+}
+
+TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
+  HostLine line("COM2", slave_path);
+  ASSERT_TRUE(line.Present());
+  close(master);
+  master = -1;
+  for (int i = 0; i < 10 && line.Present(); ++i) {
+    std::uint8_t byte = 0, errors = 0;
+    EXPECT_FALSE(line.TryReceive(byte, errors)) << "no invented data";
+    line.WaitBriefly(true);
+  }
+  EXPECT_FALSE(line.Present());
+}
+
+TEST_F(PtyLineTest, IdleRestsInsteadOfSpinning) {
+  HostLine line("COM2", slave_path);
+  ASSERT_TRUE(line.Present());
+  const auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const long micros = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+                        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    return static_cast<double>(micros);
+  };
+  const auto wall_start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu();
+  for (int i = 0; i < 200; ++i) line.WaitBriefly(true);
+  const double cpu_used = cpu() - cpu_start;
+  const double wall_used =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall_start)
+          .count();
+  EXPECT_GT(wall_used, 100000) << "each idle rest should sleep for about a millisecond";
+  EXPECT_LT(cpu_used, wall_used / 2);
+
+  // A byte ends the rest: it is there right after one call.
+  WriteMaster({'k'});
+  line.WaitBriefly(true);
+  std::uint8_t byte = 0, errors = 0;
+  EXPECT_TRUE(line.TryReceive(byte, errors));
+  EXPECT_EQ(byte, 'k');
+}
+
+}  // namespace
+}  // namespace pc

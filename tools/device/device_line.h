@@ -1,0 +1,44 @@
+// The device's end of the line: the master of a new pseudo-terminal, or a given
+// device. Every wait is a poll that a stop signal (SIGINT, SIGTERM, SIGHUP) ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace device {
+
+class DeviceLine {
+ public:
+  DeviceLine();
+  ~DeviceLine();
+  DeviceLine(const DeviceLine&) = delete;
+  DeviceLine& operator=(const DeviceLine&) = delete;
+
+  // A new pair; slave_path is what the system opens.
+  bool OpenNewPty(std::string& slave_path, std::string& error);
+  bool OpenPort(const std::string& path, std::string& error);
+  // 9600 baud, 7 data bits, odd parity, 1 stop bit, raw, no parity marks.
+  bool UseLineSettings(std::string& error);
+
+  enum class Got : std::uint8_t { kByte, kClosed, kStopped };
+  // Waits for the next byte from the system; at is when it was read.
+  Got Receive(std::uint8_t& byte, std::int64_t& at);
+  // Sends byte no earlier than not_before; at is when it was written.
+  Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
+
+  // Microseconds since the line was opened.
+  std::int64_t Now() const;
+
+ private:
+  int fd_ = -1;
+  int own_slave_fd_ = -1;  // held until the system has spoken, see Receive
+  std::int64_t start_ = 0;
+  std::uint8_t buffer_[256];
+  std::size_t buffered_ = 0;
+  std::size_t next_ = 0;
+};
+
+// Installs the stop-signal handlers; the signals are blocked except while waiting.
+void InstallStopSignals();
+
+}  // namespace device

@@ -1,0 +1,90 @@
+// kavendo-device: the device's side of the upload protocol, for tests, the
+// README's demo and dry runs without the machine. See kUsage in options.cpp.
+#include <cstdio>
+#include <string>
+
+#include "device_line.h"
+#include "options.h"
+#include "session.h"
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+bool WriteRecord(const device::Options& options, const device::Record& record) {
+  bool ok = true;
+  if (!options.transcript.empty()) {
+    std::string text;
+    char line[48];
+    for (const device::LineEvent& e : record.events) {
+      std::snprintf(line, sizeof line, "%lld %c %02X\n", static_cast<long long>(e.micros),
+                    e.direction, e.byte);
+      text += line;
+    }
+    if (!WriteFile(options.transcript, text)) {
+      std::perror(("kavendo-device: " + options.transcript).c_str());
+      ok = false;
+    }
+  }
+  if (!options.output.empty()) {
+    if (!WriteFile(options.output, std::string(record.archive.begin(), record.archive.end()))) {
+      std::perror(("kavendo-device: " + options.output).c_str());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  device::Options options;
+  std::string error;
+  if (!device::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "kavendo-device: %s\n(kavendo-device --help lists the options)\n",
+                 error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(device::kUsage, stdout);
+    return 0;
+  }
+
+  device::InstallStopSignals();
+  device::DeviceLine line;
+  std::string path = options.port;
+  const bool opened =
+      options.port.empty() ? line.OpenNewPty(path, error) : line.OpenPort(options.port, error);
+  if (!opened || (options.line_settings && !line.UseLineSettings(error))) {
+    std::fprintf(stderr, "kavendo-device: %s\n", error.c_str());
+    return 3;
+  }
+  std::printf("%s\n", path.c_str());
+  std::fflush(stdout);
+  if (options.port.empty()) {
+    std::fprintf(stderr, "kavendo-device: serving %s; try KAVENDO_COM2=%s kavendo ARCHIVE com2:\n",
+                 path.c_str(), path.c_str());
+  }
+
+  device::Record record;
+  const device::Outcome outcome = device::RunSession(options, line, record);
+  const bool written = WriteRecord(options, record);
+  if (outcome == device::Outcome::kComplete) {
+    std::printf("complete: %zu archive bytes\n", record.archive.size());
+  } else {
+    std::printf("ended early: %s in the %s, %zu archive bytes\n",
+                outcome == device::Outcome::kStopped ? "stopped" : "the line closed", record.phase,
+                record.archive.size());
+    std::fprintf(stderr, "kavendo-device: %s in the %s\n",
+                 outcome == device::Outcome::kStopped ? "stopped" : "the line closed",
+                 record.phase);
+  }
+  std::fflush(stdout);
+  if (!written) return 3;
+  return outcome == device::Outcome::kComplete ? 0 : 1;
+}

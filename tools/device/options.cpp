@@ -1,0 +1,176 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace device {
+
+const char kUsage[] =
+    "usage: kavendo-device [options]\n"
+    "\n"
+    "Plays the device's side of the upload protocol. Without --port it opens a new\n"
+    "pseudo-terminal and prints its path as the first line of standard output: give\n"
+    "that path to kavendo as KAVENDO_COMn.\n"
+    "\n"
+    "The session: wait for DLE; send the --before-dc2 bytes and then DC2, each after\n"
+    "the previous one's echo came back; echo every archive byte up to EOT; after the\n"
+    "closing DLE send the --before-esc bytes and then ESC, whose echo ends the session.\n"
+    "\n"
+    "  --port PATH           serve this device instead of a new pseudo-terminal\n"
+    "  --line-settings       set 9600 baud, 7 data bits, odd parity, 1 stop bit on it\n"
+    "  --before-dc2 HH,HH    bytes (hex) sent after DLE, before DC2\n"
+    "  --before-esc HH,HH    bytes (hex) sent after the closing DLE, before ESC\n"
+    "  --echo MODE           archive echo: same (default), none, xor:HH, fixed:HH\n"
+    "  --echo-delay-ms N     wait N ms more before each archive echo\n"
+    "  --baud N              pace the line as N baud: every byte each way takes a\n"
+    "                        10-bit frame, so an echo goes out two frames after the\n"
+    "                        system's byte came in (for a pseudo-terminal, which has\n"
+    "                        no line time of its own)\n"
+    "  --transcript FILE     every byte each way: microseconds since start, '<' from\n"
+    "                        the system or '>' to it, the byte in hex\n"
+    "  --output FILE         the archive bytes received, normally ending with EOT\n"
+    "  --silent              never send anything (a dead device)\n"
+    "  --once                end after one session (the default)\n"
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 after a completed session; 1 when the line closed or the device\n"
+    "was stopped first (the transcript and output are still written); 2 for a bad\n"
+    "command line; 3 when the line could not be opened or a file not written.\n";
+
+namespace {
+
+bool ParseHexByte(std::string_view text, std::uint8_t& byte) {
+  if (text.size() >= 2 && (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X")) {
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 2) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    value <<= 4;
+    if (c >= '0' && c <= '9') {
+      value |= static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      value |= static_cast<unsigned>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      value |= static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+  }
+  byte = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+bool ParseHexList(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::uint8_t byte = 0;
+    if (!ParseHexByte(text.substr(0, comma), byte)) return false;
+    bytes.push_back(byte);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (text.empty()) return false;
+  }
+  return true;
+}
+
+bool ParseEcho(std::string_view text, EchoMode& echo) {
+  if (text == "same") {
+    echo = {EchoMode::Kind::kSame, 0};
+    return true;
+  }
+  if (text == "none") {
+    echo = {EchoMode::Kind::kNone, 0};
+    return true;
+  }
+  for (const auto& [prefix, kind] :
+       {std::pair{std::string_view("xor:"), EchoMode::Kind::kXor},
+        std::pair{std::string_view("fixed:"), EchoMode::Kind::kFixed}}) {
+    if (text.substr(0, prefix.size()) == prefix) {
+      echo.kind = kind;
+      return ParseHexByte(text.substr(prefix.size()), echo.value);
+    }
+  }
+  return false;
+}
+
+bool ParseNumber(const std::string& text, long max, long& number) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  number = std::strtol(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0' && number >= 0 && number <= max;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      has_value = true;
+    }
+    const auto take_value = [&]() -> bool {
+      if (has_value) return true;
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    const auto bad = [&](const char* what) {
+      error = arg + ": " + what + ": '" + value + "'";
+      return false;
+    };
+
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--line-settings") {
+      options.line_settings = true;
+    } else if (arg == "--silent") {
+      options.silent = true;
+    } else if (arg == "--once") {
+      // the only mode there is
+    } else if (arg == "--port") {
+      if (!take_value()) return false;
+      if (value.empty()) return bad("needs a device path");
+      options.port = value;
+    } else if (arg == "--before-dc2" || arg == "--before-esc") {
+      if (!take_value()) return false;
+      auto& bytes = arg == "--before-dc2" ? options.before_dc2 : options.before_esc;
+      if (!ParseHexList(value, bytes)) return bad("expected hex bytes like 41,0D");
+    } else if (arg == "--echo") {
+      if (!take_value()) return false;
+      if (!ParseEcho(value, options.echo)) return bad("expected same, none, xor:HH or fixed:HH");
+    } else if (arg == "--echo-delay-ms") {
+      if (!take_value()) return false;
+      long ms = 0;
+      if (!ParseNumber(value, 60000, ms)) return bad("expected milliseconds from 0 to 60000");
+      options.echo_delay_ms = static_cast<int>(ms);
+    } else if (arg == "--baud") {
+      if (!take_value()) return false;
+      long baud = 0;
+      if (!ParseNumber(value, 4000000, baud) || baud == 0) return bad("expected a speed in baud");
+      options.baud = static_cast<std::uint32_t>(baud);
+    } else if (arg == "--transcript") {
+      if (!take_value()) return false;
+      options.transcript = value;
+    } else if (arg == "--output") {
+      if (!take_value()) return false;
+      options.output = value;
+    } else {
+      error = "unknown option '" + arg + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace device
