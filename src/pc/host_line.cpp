@@ -267,7 +267,7 @@ std::uint8_t HostLine::OverrunSeen(bool& framing_only) {
 
 bool HostLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
   errors = 0;
-  if (received_.empty()) ReadAvailable();
+  if (received_.empty() && maybe_readable_) ReadAvailable();
   if (received_.empty()) return false;
   byte = received_.front().value;
   errors = received_.front().errors;
@@ -361,7 +361,11 @@ void HostLine::WaitBriefly(bool want_byte) {
     micros = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
   }
   const timespec timeout{0, static_cast<long>(micros * 1000)};
-  if (ppoll(fds, count, &timeout, nullptr) <= 0 || !watch_line) return;
+  const int ready = ppoll(fds, count, &timeout, nullptr);
+  if (!watch_line) return;
+  // A rest that saw nothing on the line spares the read after it.
+  maybe_readable_ = ready != 0;
+  if (ready < 0) return;
   if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     // Take what is still there; a line with nothing left has gone.
     ReadAvailable();

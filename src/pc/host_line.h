@@ -97,6 +97,7 @@ class HostLine final : public UartHost {
   int parity_errors_ = 0;
   MarkDecoder decoder_;
   std::deque<ReceivedByte> received_;
+  bool maybe_readable_ = true;  // false after a rest in which the line stayed quiet
 };
 
 // Releases every COM port's line and forgets it, so that the next register

@@ -207,9 +207,11 @@ void TerminalGiveBack() {
   out += "\x1b[0m";
   if (cursor_style_supported) out += "\x1b[0 q";
   out += "\x1b[?25h";
-  // The shell goes on below the last output; the screen itself stays.
+  // The shell goes on at the start of the row after the last output (the cursor's
+  // own row when that is still empty); the screen itself stays.
   int row = model_row <= term_rows ? model_row : term_rows;
-  out += "\x1b[" + std::to_string(row) + ";1H\r\n";
+  out += "\x1b[" + std::to_string(row) + ";1H";
+  if (model_col > 1) out += "\r\n";
   Flush();
   if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
   given_back = true;
