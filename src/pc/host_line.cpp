@@ -50,6 +50,10 @@ std::uint32_t BaudOf(speed_t code) {
   return 9600;
 }
 
+// About a tenth of a second of idle rests before they grow.
+constexpr int kQuietRestsBeforeLongRest = 100;
+constexpr std::int64_t kLongRestMicros = 10000;
+
 std::int64_t MonotonicMicros() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -225,6 +229,7 @@ void HostLine::Send(std::uint8_t byte) {
   }
   const std::int64_t now = MonotonicMicros();
   busy_until_ = std::max(now, busy_until_) + frame_micros_;
+  quiet_rests_ = 0;
 }
 
 void HostLine::ReadAvailable() {
@@ -354,7 +359,9 @@ void HostLine::WaitBriefly(bool want_byte) {
   const int keyboard = ConsoleInputFd();
   if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
 
-  std::int64_t micros = 1000;
+  // Bytes and keys end a rest at once, so only the wake-ups for nothing cost
+  // anything: after a quiet spell they come less often.
+  std::int64_t micros = quiet_rests_ < kQuietRestsBeforeLongRest ? 1000 : kLongRestMicros;
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.
@@ -362,6 +369,7 @@ void HostLine::WaitBriefly(bool want_byte) {
   }
   const timespec timeout{0, static_cast<long>(micros * 1000)};
   const int ready = ppoll(fds, count, &timeout, nullptr);
+  quiet_rests_ = ready == 0 ? quiet_rests_ + 1 : 0;
   if (!watch_line) return;
   // A rest that saw nothing on the line spares the read after it.
   maybe_readable_ = ready != 0;

@@ -97,6 +97,7 @@ class HostLine final : public UartHost {
   int parity_errors_ = 0;
   MarkDecoder decoder_;
   std::deque<ReceivedByte> received_;
+  int quiet_rests_ = 0;
   bool maybe_readable_ = true;  // false after a rest in which the line stayed quiet
 };
 
