@@ -343,7 +343,14 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
     cfsetospeed(&t, speed.code);
     baud = speed.baud;
   }
-  if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno, true);
+  if (tcsetattr(fd_, TCSANOW, &t) != 0) {
+    // A pseudo-terminal keeps 8 bits without parity whatever it is asked, and some
+    // kernels refuse the request once it has been made: ask for its own form.
+    if (!pty_ || errno != EINVAL) return Fail(errno, true);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    t.c_cflag |= CS8;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno, true);
+  }
   frame_micros_ = FrameMicros(baud, settings);
   if (settings.send_break != break_on_ && !pty_) {
     ioctl(fd_, settings.send_break ? TIOCSBRK : TIOCCBRK);

@@ -101,8 +101,4 @@ class HostLine final : public UartHost {
   bool maybe_readable_ = true;  // false after a rest in which the line stayed quiet
 };
 
-// Releases every COM port's line and forgets it, so that the next register
-// access opens it again from KAVENDO_COMn (io_ports.cpp).
-void ReleaseComPorts();
-
 }  // namespace pc

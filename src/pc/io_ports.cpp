@@ -52,17 +52,25 @@ Uart* UartAt(std::uint16_t port) {
   return nullptr;
 }
 
+PortTrace port_trace = nullptr;
+
 }  // namespace
 
 std::uint8_t PortIn(std::uint16_t port) {
   Uart* uart = UartAt(port);
-  return uart != nullptr ? UartRead(*uart, static_cast<std::uint8_t>(port & 7)) : 0xFF;
+  std::uint8_t value =
+      uart != nullptr ? UartRead(*uart, static_cast<std::uint8_t>(port & 7)) : 0xFF;
+  if (port_trace != nullptr) port_trace(false, port, value);
+  return value;
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
+  if (port_trace != nullptr) port_trace(true, port, value);
   Uart* uart = UartAt(port);
   if (uart != nullptr) UartWrite(*uart, static_cast<std::uint8_t>(port & 7), value);
 }
+
+void SetPortTrace(PortTrace trace) { port_trace = trace; }
 
 void ReleaseComPorts() {
   for (ComPort& com : com_ports) {

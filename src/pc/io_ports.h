@@ -10,4 +10,11 @@ namespace pc {
 std::uint8_t PortIn(std::uint16_t port);
 void PortOut(std::uint16_t port, std::uint8_t value);
 
+// Releases every open line; the next access opens it again from KAVENDO_COMn.
+void ReleaseComPorts();
+
+// Watches every port access, in order, as a bus analyser would (for tests).
+using PortTrace = void (*)(bool write, std::uint16_t port, std::uint8_t value);
+void SetPortTrace(PortTrace trace);
+
 }  // namespace pc

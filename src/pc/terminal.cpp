@@ -189,6 +189,8 @@ ssize_t TerminalRead(char* buffer, std::size_t size) {
   if (!TerminalActive()) return 0;
   for (;;) {
     ssize_t n = ::read(tty_fd, buffer, size);
+    // Nothing typed, or a terminal that has gone: a hang-up must not look idle.
+    if (n == 0 && TerminalHungUp()) return -EIO;
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return 0;
