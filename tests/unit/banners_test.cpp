@@ -10,20 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "headless_console.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "screen/console_ops.h"
 
 namespace {
 
-void StartHeadlessConsole() {
-  static const bool started = [] {
-    setenv("KAVENDO_HEADLESS", "1", 1);
-    pc::ConsoleStart();
-    return true;
-  }();
-  (void)started;
-}
+using ktest::StartHeadlessConsole;
 
 // The two plain texts, title first; \xNN stands for one byte.
 std::vector<std::string> PlainBannerTexts() {

@@ -5,19 +5,13 @@
 
 #include <cstdlib>
 
+#include "headless_console.h"
 #include "pc/console.h"
 #include "pc/video_bios.h"
 
 namespace {
 
-void StartHeadlessConsole() {
-  static const bool started = [] {
-    setenv("KAVENDO_HEADLESS", "1", 1);
-    pc::ConsoleStart();
-    return true;
-  }();
-  (void)started;
-}
+using ktest::StartHeadlessConsole;
 
 struct ShapeCase {
   const char* name;

@@ -12,6 +12,7 @@
 
 #include "driver/banners.h"
 #include "driver/names.h"
+#include "headless_console.h"
 #include "pc/console.h"
 #include "pc/dos_errors.h"
 #include "pc/keyboard.h"
@@ -23,14 +24,7 @@
 
 namespace {
 
-void StartHeadlessConsole() {
-  static const bool started = [] {
-    setenv("KAVENDO_HEADLESS", "1", 1);
-    pc::ConsoleStart();
-    return true;
-  }();
-  (void)started;
-}
+using ktest::StartHeadlessConsole;
 
 constexpr std::uint8_t kInnerColours = 0x0A;  // light green on black
 

@@ -9,19 +9,13 @@
 
 #include "driver/banners.h"
 #include "driver/names.h"
+#include "headless_console.h"
 #include "pc/console.h"
 #include "screen/console_ops.h"
 
 namespace {
 
-void StartHeadlessConsole() {
-  static const bool started = [] {
-    setenv("KAVENDO_HEADLESS", "1", 1);
-    pc::ConsoleStart();
-    return true;
-  }();
-  (void)started;
-}
+using ktest::StartHeadlessConsole;
 
 constexpr std::uint8_t kFrameColours = 0x0E;   // yellow on black
 constexpr std::uint8_t kStatusColours = 0x1E;  // yellow on blue

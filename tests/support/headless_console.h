@@ -1,0 +1,20 @@
+// The console without a terminal, for tests that run the system's own code in
+// this process and read the screen model. Started once per test binary.
+#pragma once
+
+#include <stdlib.h>
+
+#include "pc/console.h"
+
+namespace ktest {
+
+inline void StartHeadlessConsole() {
+  static const bool started = [] {
+    ::setenv("KAVENDO_HEADLESS", "1", 1);
+    pc::ConsoleStart();
+    return true;
+  }();
+  (void)started;
+}
+
+}  // namespace ktest
