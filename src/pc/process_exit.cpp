@@ -48,7 +48,7 @@ void WriteAll(int fd, const std::string& s) {
                   ProcessExitCode & 0xFFu, ErrorAddress.segment, ErrorAddress.offset);
     WriteAll(1, line);
   }
-  for (const std::string& message : DeferredMessages()) WriteAll(2, message + "\n");
+  WriteDeferredMessages();
   std::exit(ProcessExitCode & 0xFF);
 }
 
@@ -83,6 +83,11 @@ void DeferExitMessage(std::string line) {
   for (const std::string& m : DeferredMessages())
     if (m == line) return;
   DeferredMessages().push_back(std::move(line));
+}
+
+void WriteDeferredMessages() {
+  for (const std::string& message : DeferredMessages()) WriteAll(2, message + "\n");
+  DeferredMessages().clear();
 }
 
 void RunPlatformCleanups() {

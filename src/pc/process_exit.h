@@ -42,5 +42,7 @@ void DeferExitMessage(std::string line);
 
 // Runs the platform clean-ups now (for the fatal-signal path); safe to call twice.
 void RunPlatformCleanups();
+// Writes the deferred messages now (for an end by a signal).
+void WriteDeferredMessages();
 
 }  // namespace pc

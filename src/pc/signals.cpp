@@ -57,6 +57,7 @@ void ServiceSignals() {
     return;
   }
   RunPlatformCleanups();
+  WriteDeferredMessages();
   ::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "child_env.h"
 
@@ -144,6 +145,11 @@ void PtyProcess::Send(std::string_view bytes) {
 }
 
 bool PtyProcess::ReadOnce(milliseconds wait) {
+  if (master_ < 0) {
+    // Hung up: nothing more to read, but a caller's wait still takes its time.
+    std::this_thread::sleep_for(wait);
+    return false;
+  }
   pollfd pfd{master_, POLLIN, 0};
   int ready = poll(&pfd, 1, static_cast<int>(wait.count()));
   if (ready <= 0 || (pfd.revents & POLLIN) == 0) return false;
@@ -204,6 +210,11 @@ std::optional<ExitStatus> PtyProcess::WaitExit(milliseconds timeout) {
 
 void PtyProcess::Kill(int sig) {
   if (Running()) kill(pid_, sig);
+}
+
+void PtyProcess::CloseTerminal() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 void PtyProcess::Resize(int cols, int rows, const std::function<void(VtScreen&)>& before_signal) {

@@ -58,6 +58,9 @@ class PtyProcess {
   bool Running();
 
   void Kill(int sig);
+  // Closes the master side: the program's terminal hangs up under it, and its
+  // reads and writes there fail from now on. The screen model stops here.
+  void CloseTerminal();
   // Resizes the terminal model, then the pty (the kernel sends SIGWINCH).
   // `before_signal` may scribble on the model in between.
   void Resize(int cols, int rows, const std::function<void(VtScreen&)>& before_signal = {});
