@@ -1,7 +1,7 @@
 // The PC speaker. KAVENDO_SOUND chooses how a tone is heard:
 //   auto (default)  the console speaker or pcspkr device, else ALSA, else silence
 //   speaker         only the console speaker / pcspkr device
-//   alsa            only the default ALSA device
+//   alsa, alsa:NAME only the default (or the named) ALSA device
 //   wav:FILE        samples written to a WAV file (how tests hear the chimes)
 //   off             silence
 // A tone sounds from SpeakerOn until SpeakerOff; SpeakerHold plays it for the
