@@ -56,6 +56,7 @@ void ConsoleStart() {
       std::exit(1);
     }
     AtPlatformExit(TerminalGiveBack);
+    AtExitSequenceStart(ConsoleFlush);
   }
   InstallSignalHandlers(Repaint);
   // A terminal cannot tell the colour under its cursor; light grey on black is

@@ -20,6 +20,7 @@ namespace {
 constexpr int kMaxCleanups = 16;
 void (*cleanups[kMaxCleanups])() = {};
 volatile int cleanup_count = 0;
+void (*sequence_start)() = nullptr;
 
 std::vector<std::string>& DeferredMessages() {
   static std::vector<std::string> messages;
@@ -36,6 +37,11 @@ void WriteAll(int fd, const std::string& s) {
 }
 
 [[noreturn]] void RunExitSequence() {
+  if (sequence_start != nullptr) {
+    void (*first)() = sequence_start;
+    sequence_start = nullptr;
+    first();
+  }
   while (ExitHandlerSlot != nullptr) {
     ExitHandler handler = ExitHandlerSlot;
     ExitHandlerSlot = nullptr;
@@ -71,6 +77,8 @@ FarAddress CodeAddressOf(const void* code) {
                   reinterpret_cast<std::uintptr_t>(&__executable_start);
   return {static_cast<std::uint16_t>(distance >> 16), static_cast<std::uint16_t>(distance)};
 }
+
+void AtExitSequenceStart(void (*first)()) { sequence_start = first; }
 
 void AtPlatformExit(void (*cleanup)()) {
   if (cleanup_count < kMaxCleanups) {

@@ -33,6 +33,10 @@ extern ExitHandler ExitHandlerSlot;
 // of the program image, high 16 bits as segment, low 16 bits as offset.
 FarAddress CodeAddressOf(const void* code);
 
+// Runs first in the exit sequence, before the exit handlers (the console shows
+// its last state there, so that an error line lands where its cursor stands).
+void AtExitSequenceStart(void (*first)());
+
 // Clean-ups of the platform itself, run after the exit handlers, newest first.
 // Each runs at most once, also when the process ends by a signal or a crash.
 void AtPlatformExit(void (*cleanup)());
