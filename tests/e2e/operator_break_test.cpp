@@ -1,0 +1,197 @@
+// A key pressed during the upload's line phases: the break screen, the keys
+// the break discards and the ones that answer it, and what went on the line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_process.h"
+#include "pty_pair.h"
+#include "pty_process.h"
+#include "screen_expect.h"
+#include "temp_files.h"
+#include "upload_run.h"
+
+namespace ktest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kBreakText = " break - press space";
+
+std::string Numbered(const std::string& stem, int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += stem + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+  return s;
+}
+
+class OperatorBreakTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+
+  // The break's screen: its message on the inner area's first row, nothing
+  // else inside the frame, the frame and the status row as they were.
+  void ExpectBreakScreen(const VtScreen& s) {
+    EXPECT_TRUE(InnerAreaIs(s, {kBreakText}));
+    EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+    EXPECT_TRUE(CellsHaveColours(s, 2, 2, 21, 2, kLightGreen, kBlack));
+  }
+
+  // Space (or Alt+D) answered: the closing text from screen row 4 under the
+  // message, then exit status 1.
+  void ExpectBreakEnd(PtyProcess& run) {
+    EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+      return ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+    })) << run.Screen().Dump();
+    EXPECT_TRUE(FieldIs(run.Screen(), 2, 2, 78, kBreakText));
+    EXPECT_TRUE(InnerRow(run.Screen(), 2).empty());
+    EXPECT_TRUE(FrameAndStatusRowStand(run.Screen(), banners_.title, "x.640"));
+    const std::optional<ExitStatus> status = run.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitStatus::Code(1));
+  }
+
+  // Plays the device through the start handshake and the sending phase of
+  // `archive` (which ends with EOT), up to the closing DLE. Each archive byte
+  // must come alone: nothing more arrives while its echo is held back.
+  void PlayUpToClosingDle(PtyProcess& run, PlayedLine& line, const std::string& archive) {
+    ASSERT_EQ(line.Next(run), "\x10");
+    line.Write("\x12");
+    ASSERT_EQ(line.Next(run), "\x12");
+    for (char c : archive) {
+      ASSERT_EQ(line.Next(run), std::string(1, c));
+      ASSERT_EQ(line.Listen(run, milliseconds(15)), "")
+          << "sent before the echo of its predecessor";
+      line.Write(std::string(1, c));
+    }
+    const auto echo_of_eot = Clock::now();
+    ASSERT_EQ(line.Next(run), "\x10") << run.Screen().Dump();
+    EXPECT_GE(Clock::now() - echo_of_eot, milliseconds(10)) << "the pause before the closing DLE";
+  }
+
+  TempDir dir_;
+  const Banners banners_ = BannerWording(KAVENDO_SOURCE_DIR);
+};
+
+// A silent device: the program waits after DLE until a key. A Space that starts
+// the break and one typed during its chimes are both discarded; Alt+D answers.
+TEST_F(OperatorBreakTest, SilentDeviceWaitsForAKeyAndTheBreakTakesOnlyLaterKeys) {
+  dir_.WriteFile("x.640", "ab\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent", "--transcript", File("transcript")});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
+  Watch(run, milliseconds(500));
+  ASSERT_TRUE(run.Running());
+  EXPECT_TRUE(InnerAreaIs(s, {}));
+
+  // The three chimes take 540 ms after the first Space arrived, so the second
+  // one lands inside them.
+  run.Send(" ");
+  std::this_thread::sleep_for(milliseconds(100));
+  run.Send(" ");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  ExpectBreakScreen(s);
+  Watch(run, milliseconds(1000));
+  EXPECT_TRUE(run.Running()) << "a Space typed before the message answered it";
+  EXPECT_TRUE(InnerAreaIs(s, {kBreakText}));
+
+  run.Send(kAltD);
+  ExpectBreakEnd(run);
+  ASSERT_TRUE(device.WaitExit().has_value());
+  EXPECT_EQ(Describe(ReadTranscript(File("transcript"))), "<10");
+}
+
+TEST_F(OperatorBreakTest, KeyDuringTheSendingPhaseStopsItWhereItStands) {
+  const std::string archive = "abcdefghijklmnopqrstuvwxyz\x04";
+  dir_.WriteFile("x.640", archive);
+  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--echo-delay-ms", "100", "--transcript", File("transcript")});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(2, 2, "abc")) << s.Dump();
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  ExpectBreakScreen(s);
+  run.Send(" ");
+  ExpectBreakEnd(run);
+  EXPECT_EQ(run.Output().find("nyomjon"), std::string::npos) << "the completion screen was shown";
+  EXPECT_EQ(run.Output().find("info0"), std::string::npos) << "the info file was shown";
+
+  // After the handshake the device got a part of the archive, one byte at a
+  // time, and no EOT or closing DLE.
+  ASSERT_TRUE(device.WaitExit().has_value());
+  const std::vector<LineEvent> events = ReadTranscript(File("transcript"));
+  const std::string transcript = Describe(events);
+  ASSERT_EQ(transcript.substr(0, 11), "<10 >12 <12") << transcript;
+  std::string got;
+  for (std::size_t i = 3; i < events.size(); ++i) {
+    if (events[i].direction == '<') got.push_back(static_cast<char>(events[i].byte));
+  }
+  EXPECT_GE(got.size(), 3u) << transcript;
+  EXPECT_LT(got.size(), archive.size()) << transcript;
+  EXPECT_EQ(got, archive.substr(0, got.size())) << transcript;
+}
+
+TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletion) {
+  dir_.WriteFile("x.640", "ab\x04");
+  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  PtyPair pty;
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", pty.SlavePath()));
+  PlayedLine line(pty);
+  const VtScreen& s = run.Screen();
+
+  PlayUpToClosingDle(run, line, "ab\x04");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(line.Listen(run, milliseconds(300)), "");
+  ASSERT_TRUE(run.Running());
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  ExpectBreakScreen(s);
+  run.Send(" ");
+  ExpectBreakEnd(run);
+  EXPECT_EQ(run.Output().find("nyomjon"), std::string::npos) << "the completion screen was shown";
+  EXPECT_EQ(run.Output().find("info0"), std::string::npos) << "the info file was shown";
+  EXPECT_EQ(line.Listen(run, milliseconds(50)), "") << "sent after the closing DLE";
+}
+
+// The key comes while the program pauses between reading the device's byte
+// and echoing it: the echo loop stops after the echo, the transfer completes,
+// and the completion screen's wait takes that key, here a Space.
+TEST_F(OperatorBreakTest, KeyJustAfterAClosingHandshakeEchoCompletesTheTransfer) {
+  dir_.WriteFile("x.640", "ab\x04");
+  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  PtyPair pty;
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", pty.SlavePath()));
+  PlayedLine line(pty);
+  const VtScreen& s = run.Screen();
+
+  PlayUpToClosingDle(run, line, "ab\x04");
+  if (HasFatalFailure()) return;
+  const auto sent = Clock::now();
+  line.Write("X");
+  std::this_thread::sleep_for(milliseconds(4));
+  run.Send(" ");
+  ASSERT_EQ(line.Next(run), "X");
+  EXPECT_GE(Clock::now() - sent, milliseconds(10)) << "echoed without the pause";
+
+  // No ESC ever came, and no further key: the info file is up.
+  ASSERT_TRUE(run.WaitForText(2, 2, "info03"))
+      << "(a break here means the key came before the byte was read)\n"
+      << s.Dump();
+  EXPECT_EQ(line.Listen(run, milliseconds(100)), "");
+  run.Send("\x1b");
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(0));
+}
+
+}  // namespace
+}  // namespace ktest

@@ -1,0 +1,320 @@
+// The upload on the line and on the screen: the simulated device's transcript of
+// what went each way and when, the echoes as a terminal shows them, the
+// completion and open-failure screens, and a line that cannot be opened.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "device_process.h"
+#include "pty_pair.h"
+#include "pty_process.h"
+#include "screen_expect.h"
+#include "temp_files.h"
+#include "upload_run.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::int64_t kPauseMicros = 10000;
+const std::string kCompletion = "  OK! , nyomjon space-t !";
+
+std::string Hex(std::uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+// "<hh >hh" for each byte: the system's byte and the device's echo of it.
+std::string EchoedPairs(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    const std::string h = Hex(static_cast<std::uint8_t>(c & 0x7F));
+    out += " <" + h + " >" + h;
+  }
+  return out;
+}
+
+std::string Numbered(const std::string& stem, int from, int to) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += stem + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::vector<std::string> NumberedRows(const std::string& stem, int from, int to) {
+  std::vector<std::string> rows;
+  for (int i = from; i <= to; ++i) rows.push_back(stem + (i < 10 ? "0" : "") + std::to_string(i));
+  return rows;
+}
+
+// The inner area with only the completion message, at screen column 27, row 13.
+std::vector<std::string> CompletionRows() {
+  std::vector<std::string> rows(11);
+  rows.push_back(std::string(25, ' ') + kCompletion);
+  return rows;
+}
+
+std::int64_t Gap(const std::vector<LineEvent>& e, std::size_t from, std::size_t to) {
+  return e.at(to).micros - e.at(from).micros;
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+
+  TempDir dir_;
+  const Banners banners_ = BannerWording(KAVENDO_SOURCE_DIR);
+};
+
+TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
+  // 24 lines scroll the inner area; the last line holds two bytes above 7Fh;
+  // what follows EOT must never go out.
+  const std::string sent = Numbered("line", 1, 24) + "end \xC1\xE2\x04";
+  dir_.WriteFile("x.640", sent + "tail\r\n");
+  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
+                        File("transcript"), "--output", File("received")});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << s.Dump();
+  const std::optional<ExitStatus> device_status = device.WaitExit();
+  ASSERT_TRUE(device_status.has_value());
+  EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
+
+  // The device's C2h comes back with seven bits, as do the archive's C1h and E2h.
+  const std::vector<LineEvent> events = ReadTranscript(File("transcript"));
+  EXPECT_EQ(Describe(events),
+            "<10 >41 <41 >C2 <42 >12 <12" + EchoedPairs(sent) + " <10 >43 <43 >44 <44 >1B <1B");
+  std::string masked = sent;
+  for (char& c : masked) c = static_cast<char>(c & 0x7F);
+  EXPECT_EQ(ReadWholeFile(File("received")), masked);
+
+  // Each handshake echo follows the device's byte by the 10 ms pause, and the
+  // closing DLE follows the echo of EOT by it.
+  ASSERT_EQ(events.size(), 7 + 2 * sent.size() + 7);
+  const std::size_t closing_dle = 7 + 2 * sent.size();
+  for (std::size_t device_byte : {std::size_t{1}, std::size_t{3}, std::size_t{5}, closing_dle + 1,
+                                  closing_dle + 3, closing_dle + 5}) {
+    EXPECT_GE(Gap(events, device_byte, device_byte + 1), kPauseMicros)
+        << "echo of event " << device_byte;
+  }
+  EXPECT_GE(Gap(events, closing_dle - 1, closing_dle), kPauseMicros) << "closing DLE";
+
+  // The screen as it stood when the last echo had been shown: the inner area
+  // scrolled inside the frame, CR LF starting each line on a new row.
+  std::unique_ptr<VtScreen> echoed =
+      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(8, 23).text == "♦"; });
+  ASSERT_NE(echoed, nullptr) << "the echo of EOT was never shown\n" << s.Dump();
+  std::vector<std::string> rows = NumberedRows("line", 4, 24);
+  rows.push_back("end Ab♦");
+  EXPECT_TRUE(InnerAreaIs(*echoed, rows));
+  EXPECT_TRUE(FrameAndStatusRowStand(*echoed, banners_.title, "x.640"));
+  for (int row = 2; row <= 22; ++row)
+    EXPECT_TRUE(CellsHaveColours(*echoed, 2, row, 7, row, kLightGreen, kBlack));
+  EXPECT_TRUE(CellsHaveColours(*echoed, 2, 23, 8, 23, kLightGreen, kBlack));
+
+  // The completion screen waits for Space: other keys, ESC among them, are read
+  // and ignored; Alt+D (its second half is 32) ends the wait as Space does.
+  EXPECT_TRUE(InnerAreaIs(s, CompletionRows()));
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+  EXPECT_TRUE(CellsHaveColours(s, 27, 13, 51, 13, kLightGreen, kBlack));
+  run.Send("x\r");
+  Watch(run, milliseconds(100));
+  run.Send("\x1b");
+  Watch(run, milliseconds(400));
+  EXPECT_TRUE(InnerAreaIs(s, CompletionRows())) << "a key other than Space ended the wait";
+  run.Send(kAltD);
+
+  // The info file until ESC, then the normal end.
+  ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << s.Dump();
+  Watch(run, milliseconds(200));
+  EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23)));
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+  run.Send("\x1b");
+  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing, 1, 80, 3);
+  })) << s.Dump();
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(0));
+}
+
+// The handshakes' bytes are echoed, never shown: the inner area holds the echo
+// of EOT alone, and the '#' of the closing handshake never reaches the screen.
+TEST_F(UploadTest, EotAsTheFirstByteIsTheWholeSendingPhase) {
+  dir_.WriteFile("x.640", std::string("\x04") + "after");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--before-dc2", "41", "--before-esc", "23",
+                                               "--transcript", File("transcript")});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << run.Screen().Dump();
+  ASSERT_TRUE(device.WaitExit().has_value());
+  const std::vector<LineEvent> events = ReadTranscript(File("transcript"));
+  ASSERT_EQ(Describe(events), "<10 >41 <41 >12 <12 <04 >04 <10 >23 <23 >1B <1B");
+  for (std::size_t device_byte : {1, 3, 8, 10})
+    EXPECT_GE(Gap(events, device_byte, device_byte + 1), kPauseMicros) << device_byte;
+  EXPECT_GE(Gap(events, 6, 7), kPauseMicros) << "closing DLE";
+  std::unique_ptr<VtScreen> echoed =
+      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(2, 2).text == "♦"; });
+  ASSERT_NE(echoed, nullptr) << "the echo of EOT was never shown";
+  EXPECT_TRUE(InnerAreaIs(*echoed, {"♦"}));
+  EXPECT_EQ(run.Output().find('#'), std::string::npos);
+}
+
+// An archive that ends before any EOT: rather than feed the device 1Ah until
+// someone presses a key, nothing more goes out, the operator is told, and the
+// run ends as the operator break does.
+TEST_F(UploadTest, ArchiveWithoutEotStopsAfterItsLastByte) {
+  dir_.WriteFile("x.640", "abc");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--transcript", File("transcript")});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(2, 2, " no end mark (EOT) in archive - press space")) << s.Dump();
+  EXPECT_TRUE(InnerAreaIs(s, {" no end mark (EOT) in archive - press space"}));
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+  Watch(run, milliseconds(700));
+  EXPECT_TRUE(run.Running()) << "ended without the operator's Space";
+  run.Send(" ");
+  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+    return ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+  })) << s.Dump();
+  EXPECT_TRUE(FieldIs(s, 2, 2, 78, " no end mark (EOT) in archive - press space"));
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+
+  // The line closed with the program: the device's record is complete.
+  ASSERT_TRUE(device.WaitExit().has_value());
+  EXPECT_EQ(Describe(ReadTranscript(File("transcript"))), "<10 >12 <12 <61 >61 <62 >62 <63 >63");
+}
+
+struct OtherEcho {
+  const char* name;
+  const char* mode;
+  const char* shown;  // the echoes of "ab" EOT
+  friend void PrintTo(const OtherEcho& e, std::ostream* out) { *out << e.mode; }
+};
+
+class OtherEchoTest : public UploadTest, public ::testing::WithParamInterface<OtherEcho> {};
+
+TEST_P(OtherEchoTest, ShowsWhatCameBackAndCompletes) {
+  dir_.WriteFile("x.640", "ab\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {std::string("--echo=") + GetParam().mode});
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << run.Screen().Dump();
+  const std::optional<ExitStatus> device_status = device.WaitExit();
+  ASSERT_TRUE(device_status.has_value());
+  EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
+  const std::string shown = GetParam().shown;
+  EXPECT_NE(ReplayUntil(run.Output(), [&](const VtScreen& v) { return InnerRow(v, 1) == shown; }),
+            nullptr)
+      << "never showed \"" << shown << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Echoes, OtherEchoTest,
+                         ::testing::Values(OtherEcho{"Xor", "xor:20", "AB$"},
+                                           OtherEcho{"Fixed", "fixed:41", "AAA"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothing) {
+  PtyPair line;
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "missing.640", line.SlavePath()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(31, 13, " megnyitási hiba !!!")) << s.Dump();
+  Watch(run, milliseconds(100));
+  std::vector<std::string> rows(12);
+  rows[11] = std::string(29, ' ') + " megnyitási hiba !!!";
+  rows.push_back("missing.640");
+  EXPECT_TRUE(InnerAreaIs(s, rows));
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
+
+  // Any key goes on: the closing text in the inner area, then on the cleared screen.
+  run.Send("q");
+  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+    return InnerRow(v, 1).empty() && InnerRow(v, 2).empty() &&
+           ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+  })) << s.Dump();
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
+  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing, 1, 80, 3);
+  })) << s.Dump();
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(0));
+  EXPECT_EQ(line.Received(), "") << "something went out on the line";
+}
+
+// The port behaves as absent: the upload waits for a key, the break ends the
+// run, and once the terminal is given back one line says why.
+struct UnusableLine {
+  const char* name;
+  bool locked;  // the test holds the line's lock; otherwise it does not exist
+  const char* reason;
+  friend void PrintTo(const UnusableLine& u, std::ostream* out) { *out << u.name; }
+};
+
+class UnusableLineTest : public UploadTest, public ::testing::WithParamInterface<UnusableLine> {};
+
+TEST_P(UnusableLineTest, WaitsForAKeyAndSaysWhyAtTheEnd) {
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyPair line;
+  std::string path = File("no-such-tty");
+  int holder = -1;
+  if (GetParam().locked) {
+    path = line.SlavePath();
+    holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  }
+  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", path));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
+  Watch(run, milliseconds(500));
+  EXPECT_TRUE(run.Running());
+  EXPECT_TRUE(InnerAreaIs(s, {}));
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, " break - press space")) << s.Dump();
+  run.Send(" ");
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  if (holder >= 0) close(holder);
+
+  const std::string message = "kavendo: COM2 (" + path + ")" + GetParam().reason;
+  const std::string& out = run.Output();
+  const std::size_t at = out.find(message);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.find(message, at + 1), std::string::npos) << "said more than once";
+  const std::string after = out.substr(at + message.size());
+  EXPECT_TRUE(after == "\r\n" || after == "\n") << "not the last line: \"" << after << "\"";
+  // Everything before it: the break's last screen, then the terminal given back.
+  VtScreen before;
+  before.Feed(std::string_view(out).substr(0, at));
+  EXPECT_TRUE(FieldIs(before, 2, 2, 78, " break - press space"));
+  EXPECT_TRUE(ShowsWrappedText(before, banners_.closing, 2, 78, 4)) << before.Dump();
+  EXPECT_TRUE(before.CursorVisible()) << "written before the terminal was given back";
+  EXPECT_EQ(line.Received(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UnusableLineTest,
+    ::testing::Values(UnusableLine{"Missing", false, ": No such file or directory"},
+                      UnusableLine{"Locked", true, " is locked by another process"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace ktest
