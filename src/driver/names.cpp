@@ -8,7 +8,9 @@ pc::ShortString InfoFileName;
 
 namespace {
 
-char Capital(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Capital(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -17,7 +19,8 @@ pc::ShortString EnvironmentValue(std::string_view name) {
   for (char c : name.substr(0, 31)) key.push_back(Capital(c));
   key.push_back('=');
   for (const std::string& entry : pc::EnvironmentEntries()) {
-    if (entry.compare(0, key.size(), key) == 0) return pc::Cut(std::string_view(entry).substr(key.size()));
+    if (entry.compare(0, key.size(), key) == 0)
+      return pc::Cut(std::string_view(entry).substr(key.size()));
   }
   return {};
 }

@@ -48,14 +48,17 @@ void StartUp() {
   PutText(" hib\xA0s Com - param\x82ter !");  // " hibás Com - paraméter !"
   NewLine();
   // " ellenörizd a commandered .ext beállításait"
-  PutText(" ellen\x94rizd a commandered .ext be\xA0ll\xA1t\xA0s"
-          "ait");
+  PutText(
+      " ellen\x94rizd a commandered .ext be\xA0ll\xA1t\xA0s"
+      "ait");
   NewLine();
-  PutText(" \x82s pr\xA2"
-          "b\xA0ld \xA3jra ...");  // " és próbáld újra ..."
+  PutText(
+      " \x82s pr\xA2"
+      "b\xA0ld \xA3jra ...");  // " és próbáld újra ..."
   NewLine();
-  PutText(" tov\xA0"
-          "bb : \"ENTER\" ");  // " tovább : "ENTER" "
+  PutText(
+      " tov\xA0"
+      "bb : \"ENTER\" ");  // " tovább : "ENTER" "
   NewLine();
   WaitEnter();
   ClearInnerArea();

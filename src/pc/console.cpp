@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t kLineLimit = 126;  // room of the DOS line buffer
 
-void Repaint() { TerminalRepaint(Screen()); }
+void Repaint() {
+  TerminalRepaint(Screen());
+}
 
 void Show() {
   int error = TerminalShow(Screen());
@@ -73,7 +75,9 @@ void ConsoleWrite(std::string_view bytes) {
   Show();
 }
 
-void ConsoleFlush() { TerminalShow(Screen()); }
+void ConsoleFlush() {
+  TerminalShow(Screen());
+}
 
 bool ConsoleKeyPressed() {
   ServiceSignals();
@@ -127,7 +131,9 @@ void ConsoleReadLine() {
   ConsoleWrite("\r\n");
 }
 
-int ConsoleInputFd() { return TerminalActive() ? TerminalFd() : -1; }
+int ConsoleInputFd() {
+  return TerminalActive() ? TerminalFd() : -1;
+}
 
 bool BreakPending() {
   KeyboardPump();

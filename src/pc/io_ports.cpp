@@ -70,7 +70,9 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   if (uart != nullptr) UartWrite(*uart, static_cast<std::uint8_t>(port & 7), value);
 }
 
-void SetPortTrace(PortTrace trace) { port_trace = trace; }
+void SetPortTrace(PortTrace trace) {
+  port_trace = trace;
+}
 
 void ReleaseComPorts() {
   for (ComPort& com : com_ports) {

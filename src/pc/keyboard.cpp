@@ -104,9 +104,13 @@ void KeyboardClear() {
   pending_scan = -1;
 }
 
-bool KeyboardBreakFlag() { return break_flag; }
+bool KeyboardBreakFlag() {
+  return break_flag;
+}
 
-void KeyboardClearBreak() { break_flag = false; }
+void KeyboardClearBreak() {
+  break_flag = false;
+}
 
 void KeyboardInject(KeyStroke k) {
   if (k.ctrl_break) break_flag = true;

@@ -50,8 +50,8 @@ void WriteAll(int fd, const std::string& s) {
   RunPlatformCleanups();
   if (ErrorAddress.segment != 0 || ErrorAddress.offset != 0) {
     char line[64];
-    std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n",
-                  ProcessExitCode & 0xFFu, ErrorAddress.segment, ErrorAddress.offset);
+    std::snprintf(line, sizeof line, "Runtime error %u at %04X:%04X.\r\n", ProcessExitCode & 0xFFu,
+                  ErrorAddress.segment, ErrorAddress.offset);
     WriteAll(1, line);
   }
   WriteDeferredMessages();
@@ -78,7 +78,9 @@ FarAddress CodeAddressOf(const void* code) {
   return {static_cast<std::uint16_t>(distance >> 16), static_cast<std::uint16_t>(distance)};
 }
 
-void AtExitSequenceStart(void (*first)()) { sequence_start = first; }
+void AtExitSequenceStart(void (*first)()) {
+  sequence_start = first;
+}
 
 void AtPlatformExit(void (*cleanup)()) {
   if (cleanup_count < kMaxCleanups) {

@@ -15,8 +15,12 @@ volatile sig_atomic_t pending_end = 0;
 volatile sig_atomic_t pending_resize = 0;
 void (*resize_handler)() = nullptr;
 
-void NoteEnd(int sig) { pending_end = sig; }
-void NoteResize(int) { pending_resize = 1; }
+void NoteEnd(int sig) {
+  pending_end = sig;
+}
+void NoteResize(int) {
+  pending_resize = 1;
+}
 
 void OnCrash(int sig) {
   TerminalGiveBackFromSignal();

@@ -39,7 +39,9 @@ std::string out;
 // PC colour order (blue first) to ANSI order (red first).
 constexpr int kAnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(int n) { out += std::to_string(n); }
+void AppendNumber(int n) {
+  out += std::to_string(n);
+}
 
 void MoveTo(int col, int row) {
   if (col == at_col && row == at_row) return;
@@ -135,8 +137,12 @@ bool TerminalOpen() {
   return true;
 }
 
-bool TerminalActive() { return tty_fd >= 0 && !given_back; }
-int TerminalFd() { return tty_fd; }
+bool TerminalActive() {
+  return tty_fd >= 0 && !given_back;
+}
+int TerminalFd() {
+  return tty_fd;
+}
 
 int TerminalShow(TextScreen& screen) {
   if (!TerminalActive()) return 0;

@@ -6,8 +6,9 @@
 // in one write per flush. A terminal smaller than 80x25 shows what fits.
 #pragma once
 
-#include <cstddef>
 #include <sys/types.h>
+
+#include <cstddef>
 
 #include "pc/text_screen.h"
 

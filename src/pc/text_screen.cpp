@@ -2,7 +2,9 @@
 
 namespace pc {
 
-TextScreen::TextScreen() { DamageAll(); }
+TextScreen::TextScreen() {
+  DamageAll();
+}
 
 void TextScreen::SetWindow(int x1, int y1, int x2, int y2) {
   if (x1 < 1 || y1 < 1 || x2 < 1 || y2 < 1) return;

@@ -11,7 +11,9 @@ std::uint16_t cursor_shape = 0x0607;
 
 }  // namespace
 
-std::uint16_t BiosGetCursorShape() { return cursor_shape; }
+std::uint16_t BiosGetCursorShape() {
+  return cursor_shape;
+}
 
 void BiosSetCursorShape(std::uint16_t shape) {
   cursor_shape = shape;

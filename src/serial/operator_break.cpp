@@ -39,6 +39,10 @@ namespace {
 
 }  // namespace
 
-void OperatorBreak() { Stop(" break - press space"); }
+void OperatorBreak() {
+  Stop(" break - press space");
+}
 
-void ArchiveWithoutEndMark() { Stop(" no end mark (EOT) in archive - press space"); }
+void ArchiveWithoutEndMark() {
+  Stop(" no end mark (EOT) in archive - press space");
+}

@@ -5,9 +5,13 @@
 
 UartPortAddresses UartPort;
 
-void PortWrite(std::uint16_t address, std::uint8_t value) { pc::PortOut(address, value); }
+void PortWrite(std::uint16_t address, std::uint8_t value) {
+  pc::PortOut(address, value);
+}
 
-std::uint8_t PortRead(std::uint16_t address) { return pc::PortIn(address); }
+std::uint8_t PortRead(std::uint16_t address) {
+  return pc::PortIn(address);
+}
 
 namespace {
 

@@ -64,7 +64,10 @@ TEST(ComPortName, CapitalisesOnlyLetters) {
   struct {
     const char* in;
     const char* out;
-  } cases[] = {{"com2:", "COM2:"}, {"Com4:", "COM4:"}, {"com1:x", "COM1:X"}, {"lpt1:", "LPT1:"},
+  } cases[] = {{"com2:", "COM2:"},
+               {"Com4:", "COM4:"},
+               {"com1:x", "COM1:X"},
+               {"lpt1:", "LPT1:"},
                {"c\x81m", "C\x81M"}};
   for (auto c : cases) {
     FormComPortName(c.in);
@@ -77,10 +80,14 @@ TEST(InfoFileName, IsThePathUpToItsFirstDotThenInf) {
     std::string archive;
     std::string info;
   } cases[] = {
-      {"anything.640", "anything.inf"}, {"readme", "readme.inf"},
-      {".640", ".inf"},                 {"a.b.c", "a.inf"},
-      {"..\\x.640", ".inf"},            {"data.d\\x.640", "data.inf"},
-      {"ANY.640", "ANY.inf"},           {std::string(255, 'x'), std::string(255, 'x')},
+      {"anything.640", "anything.inf"},
+      {"readme", "readme.inf"},
+      {".640", ".inf"},
+      {"a.b.c", "a.inf"},
+      {"..\\x.640", ".inf"},
+      {"data.d\\x.640", "data.inf"},
+      {"ANY.640", "ANY.inf"},
+      {std::string(255, 'x'), std::string(255, 'x')},
       {std::string(252, 'x'), std::string(252, 'x') + ".in"},
   };
   for (const auto& c : cases) {

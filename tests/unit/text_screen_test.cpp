@@ -37,7 +37,10 @@ TEST(TextScreen, ScrollsOnlyTheWindowWithANewRowInTheCurrentAttribute) {
   s.SetWindow(3, 2, 6, 3);
   s.SetBackground(1);
   s.SetForeground(14);
-  Write(s, "1111" "2222" "3");
+  Write(s,
+        "1111"
+        "2222"
+        "3");
   EXPECT_EQ(Row(s, 1, 1, 7), "outside");
   EXPECT_EQ(Row(s, 2, 3, 6), "2222");
   EXPECT_EQ(Row(s, 3, 3, 6), "3   ");
@@ -163,9 +166,9 @@ TEST(TextScreen, ColoursFollowThePcRules) {
   struct {
     int fg, bg;
     std::uint8_t attr;
-  } cases[] = {{7, 0, 0x07}, {14, 1, 0x1E}, {10, 0, 0x0A}, {15, 7, 0x7F},
-               {16 + 4, 0, 0x84},  // above 15: blink with the low four bits
-               {31, 9, 0x9F},      // background keeps its low three bits
+  } cases[] = {{7, 0, 0x07},  {14, 1, 0x1E},     {10, 0, 0x0A},
+               {15, 7, 0x7F}, {16 + 4, 0, 0x84},  // above 15: blink with the low four bits
+               {31, 9, 0x9F},                     // background keeps its low three bits
                {14, 8, 0x0E}};
   for (auto c : cases) {
     TextScreen s;

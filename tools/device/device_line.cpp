@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -23,14 +25,23 @@ void OnStopSignal(int) {
   stop_requested = 1;
 }
 
-std::int64_t MonotonicMicros() {
+// A timed sleep wakes up to tens of microseconds late, more on a busy machine:
+// it ends this long before a send is due, and the rest is spun.
+constexpr std::int64_t kSendSpinNanos = 200000;
+// After an echo the system's next byte follows within microseconds; a reader
+// asleep in poll would add its own wake-up to each one. Long enough for a
+// slow turnaround, short enough that the handshakes' 10 ms pauses mostly sleep.
+constexpr std::int64_t kReceiveSpinNanos = 1000000;
+constexpr std::int64_t kMaxWriteNanos = 100000;
+
+std::int64_t MonotonicNanos() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-timespec MicrosToTimespec(std::int64_t micros) {
-  return {static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000 * 1000)};
+timespec NanosToTimespec(std::int64_t nanos) {
+  return {static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
 }
 
 bool MakeRaw(int fd, std::string& error) {
@@ -68,7 +79,7 @@ void InstallStopSignals() {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&wait_mask, sig);
 }
 
-DeviceLine::DeviceLine() : start_(MonotonicMicros()) {}
+DeviceLine::DeviceLine() : start_(MonotonicNanos()) {}
 
 DeviceLine::~DeviceLine() {
   if (own_slave_fd_ >= 0) close(own_slave_fd_);
@@ -76,7 +87,7 @@ DeviceLine::~DeviceLine() {
 }
 
 std::int64_t DeviceLine::Now() const {
-  return MonotonicMicros() - start_;
+  return MonotonicNanos() - start_;
 }
 
 bool DeviceLine::OpenNewPty(std::string& slave_path, std::string& error) {
@@ -127,13 +138,20 @@ DeviceLine::Got DeviceLine::Receive(std::uint8_t& byte, std::int64_t& at) {
   while (next_ == buffered_) {
     if (stop_requested) return Got::kStopped;
     pollfd p{fd_, POLLIN, 0};
-    const int ready = ppoll(&p, 1, nullptr, &wait_mask);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Got::kClosed;
+    if (Now() >= spin_until_) {
+      const int ready = ppoll(&p, 1, nullptr, &wait_mask);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return Got::kClosed;
+      }
+    } else {
+      // The system, woken by our echo, may well be put on this processor: let
+      // it run rather than spin ahead of it.
+      sched_yield();
     }
     const ssize_t n = read(fd_, buffer_, sizeof buffer_);
     if (n > 0) {
+      buffered_at_ = Now();
       buffered_ = static_cast<std::size_t>(n);
       next_ = 0;
       // Our own slave only kept the master from hanging up before the system
@@ -148,18 +166,28 @@ DeviceLine::Got DeviceLine::Receive(std::uint8_t& byte, std::int64_t& at) {
     // EIO on a master whose slave closed, or a hang-up with nothing left.
     if (n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Got::kClosed;
   }
+  // Bytes read together arrived together.
+  at = buffered_at_;
   byte = buffer_[next_++];
-  at = Now();
   return Got::kByte;
 }
 
 DeviceLine::Got DeviceLine::SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at) {
+  // A write to a pseudo-terminal takes a while to hand the byte over (on a
+  // virtual machine, tens of microseconds): start that much early, so that the
+  // byte is at the far end when its frame ends.
+  const std::int64_t start = not_before - write_nanos_;
   // Sleep in poll so that a stop signal still ends the wait.
-  for (std::int64_t left = not_before - Now(); left > 0; left = not_before - Now()) {
+  for (std::int64_t left = start - Now(); left > 0; left = start - Now()) {
     if (stop_requested) return Got::kStopped;
-    const timespec timeout = MicrosToTimespec(left);
-    ppoll(nullptr, 0, &timeout, &wait_mask);
+    if (left > kSendSpinNanos) {
+      const timespec timeout = NanosToTimespec(left - kSendSpinNanos);
+      ppoll(nullptr, 0, &timeout, &wait_mask);
+    } else {
+      sched_yield();
+    }
   }
+  const std::int64_t write_start = Now();
   for (;;) {
     if (stop_requested) return Got::kStopped;
     const ssize_t n = write(fd_, &byte, 1);
@@ -173,6 +201,10 @@ DeviceLine::Got DeviceLine::SendAt(std::uint8_t byte, std::int64_t not_before, s
     return Got::kClosed;
   }
   at = Now();
+  // A running mean; a write held up by the scheduler says nothing about the next.
+  const std::int64_t took = std::min(at - write_start, kMaxWriteNanos);
+  write_nanos_ += (took - write_nanos_) / 8;
+  spin_until_ = at + kReceiveSpinNanos;
   return Got::kByte;
 }
 

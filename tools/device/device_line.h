@@ -21,12 +21,13 @@ class DeviceLine {
   bool UseLineSettings(std::string& error);
 
   enum class Got : std::uint8_t { kByte, kClosed, kStopped };
-  // Waits for the next byte from the system; at is when it was read.
+  // Waits for the next byte from the system; at is when it was read. Times are
+  // nanoseconds since the line was opened.
   Got Receive(std::uint8_t& byte, std::int64_t& at);
-  // Sends byte no earlier than not_before; at is when it was written.
+  // Sends byte so that it is at the far end at not_before, to within a few
+  // microseconds; at is when the write returned.
   Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
 
-  // Microseconds since the line was opened.
   std::int64_t Now() const;
 
  private:
@@ -36,6 +37,9 @@ class DeviceLine {
   std::uint8_t buffer_[256];
   std::size_t buffered_ = 0;
   std::size_t next_ = 0;
+  std::int64_t buffered_at_ = 0;
+  std::int64_t spin_until_ = 0;   // after an echo, Receive spins until then
+  std::int64_t write_nanos_ = 0;  // how long a write takes to hand a byte over
 };
 
 // Installs the stop-signal handlers; the signals are blocked except while waiting.

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace device {
@@ -22,7 +23,9 @@ class Session {
       : options_(options),
         line_(line),
         record_(record),
-        frame_(options.baud == 0 ? 0 : (10 * 1000000 + options.baud - 1) / options.baud) {}
+        frame_(options.baud == 0
+                   ? 0
+                   : (std::int64_t{10} * 1000000000 + options.baud / 2) / options.baud) {}
 
   Outcome Run() {
     std::uint8_t byte = 0;
@@ -47,7 +50,7 @@ class Session {
       if (after_eot) std::fprintf(stderr, "kavendo-device: archive data after EOT\n");
       record_.archive.push_back(byte);
       if (options_.echo.kind != EchoMode::Kind::kNone) {
-        const std::int64_t delay = static_cast<std::int64_t>(options_.echo_delay_ms) * 1000;
+        const std::int64_t delay = std::int64_t{options_.echo_delay_ms} * 1000000;
         if (!Send(options_.echo.Apply(byte), delay)) return outcome_;
       }
       after_eot = byte == kEot;
@@ -72,10 +75,11 @@ class Session {
   bool Receive(std::uint8_t& byte) {
     std::int64_t at = 0;
     if (Ended(line_.Receive(byte, at))) return false;
-    record_.events.push_back({at, '<', byte});
+    record_.events.push_back({at / 1000, '<', byte});
     // On a pseudo-terminal the byte is here the moment it was written; with
-    // pacing it counts as received once its frame would have ended.
-    line_free_at_ = at + frame_;
+    // pacing it counts as received once its frame would have ended, after any
+    // frame still ahead of it.
+    line_free_at_ = std::max(at, line_free_at_) + frame_;
     return true;
   }
 
@@ -84,7 +88,7 @@ class Session {
   bool Send(std::uint8_t byte, std::int64_t delay) {
     std::int64_t at = 0;
     if (Ended(line_.SendAt(byte, line_free_at_ + delay + frame_, at))) return false;
-    record_.events.push_back({at, '>', byte});
+    record_.events.push_back({at / 1000, '>', byte});
     line_free_at_ = at;
     return true;
   }
