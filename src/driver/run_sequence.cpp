@@ -48,9 +48,7 @@ void StartUp() {
   PutText(" hib\xA0s Com - param\x82ter !");  // " hibás Com - paraméter !"
   NewLine();
   // " ellenörizd a commandered .ext beállításait"
-  PutText(
-      " ellen\x94rizd a commandered .ext be\xA0ll\xA1t\xA0s"
-      "ait");
+  PutText(" ellen\x94rizd a commandered .ext be\xA0ll\xA1t\xA0sait");
   NewLine();
   PutText(
       " \x82s pr\xA2"
