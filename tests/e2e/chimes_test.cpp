@@ -36,7 +36,8 @@ class ChimesTest : public ::testing::Test {
  protected:
   PtyOptions Run(const DeviceProcess& device) {
     dir_.WriteFile("x.640", "chime\r\n\x04");
-    dir_.WriteFile("pelm/info/x.inf", "info\r\n");
+    // The viewer scrolls the first two lines away; the third stays on the top row.
+    dir_.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
     PtyOptions options = UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath());
     options.env["KAVENDO_SOUND"] = "wav:" + Wav();
     return options;
@@ -57,7 +58,7 @@ TEST_F(ChimesTest, ACompletedUploadRisesOnce) {
   ExpectTones(*wav, Rising());
 
   run.Send(" ");
-  ASSERT_TRUE(run.WaitForText(2, 7, "info")) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitForText(2, 2, "info3")) << run.Screen().Dump();
   run.Send("\x1b");
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
