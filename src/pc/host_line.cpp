@@ -52,7 +52,7 @@ std::uint32_t BaudOf(speed_t code) {
 
 // About a tenth of a second of idle rests before they grow.
 constexpr int kQuietRestsBeforeLongRest = 100;
-constexpr std::int64_t kLongRestMicros = 10000;
+constexpr std::int64_t kLongRestMicros = 100000;
 
 std::int64_t MonotonicMicros() {
   timespec now{};

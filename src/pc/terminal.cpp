@@ -193,14 +193,17 @@ void TerminalBell() {
 
 ssize_t TerminalRead(char* buffer, std::size_t size) {
   if (!TerminalActive()) return 0;
+  // One look tells both whether anything was typed and whether the terminal has
+  // gone, which a read alone cannot tell apart (both read as nothing).
+  struct pollfd p = {tty_fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0 || p.revents == 0) return 0;
   for (;;) {
     ssize_t n = ::read(tty_fd, buffer, size);
-    // Nothing typed, or a terminal that has gone: a hang-up must not look idle.
-    if (n == 0 && TerminalHungUp()) return -EIO;
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) return 0;
-    return -errno;
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return 0;
+    if (n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return 0;
+    return n < 0 ? -errno : -EIO;
   }
 }
 
