@@ -1,5 +1,5 @@
 // The environment a test's child process gets: the test's own, minus every
-// inherited KAVENDO_ setting (a developer's KAVENDO_COM2=/dev/ttyS1 must never
+// inherited KAVENDO_ setting (a developer's COM2 pointed at a real port must never
 // reach a test run), plus the test's overrides and safe defaults.
 #pragma once
 
