@@ -22,6 +22,9 @@ constexpr std::size_t kLineLimit = 126;  // room of the DOS line buffer
 void Repaint() {
   TerminalRepaint(Screen());
 }
+void Resume() {
+  TerminalResume(Screen());
+}
 
 void Show() {
   int error = TerminalShow(Screen());
@@ -60,7 +63,7 @@ void ConsoleStart() {
     AtPlatformExit(TerminalGiveBack);
     AtExitSequenceStart(ConsoleFlush);
   }
-  InstallSignalHandlers(Repaint);
+  InstallSignalHandlers(Repaint, TerminalSuspend, Resume);
   // A terminal cannot tell the colour under its cursor; light grey on black is
   // what a PC's console shows after start-up.
   Screen().SetAttribute(0x07);

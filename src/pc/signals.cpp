@@ -13,13 +13,19 @@ namespace {
 
 volatile sig_atomic_t pending_end = 0;
 volatile sig_atomic_t pending_resize = 0;
+volatile sig_atomic_t pending_stop = 0;
 void (*resize_handler)() = nullptr;
+void (*stop_handler)() = nullptr;
+void (*continue_handler)() = nullptr;
 
 void NoteEnd(int sig) {
   pending_end = sig;
 }
 void NoteResize(int) {
   pending_resize = 1;
+}
+void NoteStop(int) {
+  pending_stop = 1;
 }
 
 void OnCrash(int sig) {
@@ -39,8 +45,11 @@ void Install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-void InstallSignalHandlers(void (*on_resize)()) {
+void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)()) {
   resize_handler = on_resize;
+  stop_handler = on_stop;
+  continue_handler = on_continue;
+  Install(SIGTSTP, NoteStop);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) Install(sig, NoteEnd);
   Install(SIGWINCH, NoteResize);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Install(sig, OnCrash);
@@ -48,6 +57,18 @@ void InstallSignalHandlers(void (*on_resize)()) {
 }
 
 void ServiceSignals() {
+  if (pending_stop) {
+    pending_stop = 0;
+    if (stop_handler != nullptr) stop_handler();
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(SIGTSTP);  // stopped here until SIGCONT
+    Install(SIGTSTP, NoteStop);
+    if (continue_handler != nullptr) continue_handler();
+  }
   if (pending_resize) {
     pending_resize = 0;
     if (resize_handler != nullptr) resize_handler();

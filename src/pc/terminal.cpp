@@ -32,6 +32,8 @@ bool shown_valid = false;
 int at_col = -1, at_row = -1;  // 1-based; -1 when not known
 int at_attr = -1;
 bool at_cursor_visible = true;
+bool at_cursor_block = false;
+struct termios raw_modes {};
 int model_col = 1, model_row = 1;  // the model's cursor at the last flush
 
 std::string out;
@@ -129,6 +131,7 @@ bool TerminalOpen() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    raw_modes = raw;
     ::tcsetattr(tty_fd, TCSANOW, &raw);
   }
   const char* term = std::getenv("TERM");
@@ -179,6 +182,7 @@ void TerminalRepaint(TextScreen& screen) {
 void TerminalSetCursor(bool visible, bool block) {
   if (!TerminalActive()) return;
   at_cursor_visible = visible;
+  at_cursor_block = block;
   out += visible ? "\x1b[?25h" : "\x1b[?25l";
   // Blinking block or blinking underline, as the PC's hardware cursor blinks.
   if (visible && cursor_style_supported) out += block ? "\x1b[1 q" : "\x1b[3 q";
@@ -211,6 +215,24 @@ bool TerminalHungUp() {
   if (tty_fd < 0) return false;
   struct pollfd p = {tty_fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void TerminalSuspend() {
+  if (!TerminalActive()) return;
+  out += "\x1b[0m";
+  if (cursor_style_supported) out += "\x1b[0 q";
+  out += "\x1b[?25h";
+  int row = model_row <= term_rows ? model_row : term_rows;
+  out += "\x1b[" + std::to_string(row) + ";1H\r\n";
+  Flush();
+  if (modes_saved) ::tcsetattr(tty_fd, TCSADRAIN, &saved_modes);
+}
+
+void TerminalResume(TextScreen& screen) {
+  if (!TerminalActive()) return;
+  if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &raw_modes);
+  TerminalSetCursor(at_cursor_visible, at_cursor_block);
+  TerminalRepaint(screen);
 }
 
 void TerminalGiveBack() {

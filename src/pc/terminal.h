@@ -32,6 +32,11 @@ ssize_t TerminalRead(char* buffer, std::size_t size);
 // True once the terminal has hung up.
 bool TerminalHungUp();
 
+// Lends the terminal to the shell while the program is stopped (Ctrl-Z from a
+// job-control shell, SIGTSTP), and takes it again, repainted, when it goes on.
+void TerminalSuspend();
+void TerminalResume(TextScreen& screen);
+
 // Gives the terminal back: attributes reset, cursor visible and of the default
 // shape, the cursor below the last output, the original modes. Safe to call twice.
 void TerminalGiveBack();

@@ -91,5 +91,40 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"Sighup", Signal(SIGHUP), std::nullopt, WaitsOnUsageScreen}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A stop from job control lends the terminal to the shell and takes it again,
+// repainted, when the program goes on. The program here leads a session of its
+// own, whose stop the kernel discards (an orphaned group), so what is seen is
+// the lending and the taking back around it.
+TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
+  TempDir dir;
+  PtyOptions options;
+  options.program = KAVENDO_BINARY;
+  options.cwd = dir.Str();
+  PtyProcess run(options);
+  ASSERT_TRUE(run.WaitFor(WaitsOnUsageScreen)) << run.Screen().Dump();
+  run.Send("ab");
+  ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ab"; }));
+
+  run.Screen().FillWithPattern();  // what the shell might have written meanwhile
+  const std::size_t before = run.Output().size();
+  run.Kill(SIGTSTP);
+  ASSERT_TRUE(run.WaitFor([](const VtScreen& s) {
+    return WaitsOnUsageScreen(s) && s.RowTrimmed(7) == "ab" && s.RowTrimmed(10).empty();
+  })) << run.Screen().Dump();
+  // Lent: attributes reset and the cursor shown before the repaint.
+  const std::string lent = run.Output().substr(before);
+  EXPECT_NE(lent.find("\x1b[?25h"), std::string::npos);
+  termios again = run.TerminalModes();
+  EXPECT_EQ(again.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_FALSE(run.Screen().CursorVisible());
+
+  run.Send("c\r");
+  ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return !s.RowBlank(3) && s.RowBlank(6); }))
+      << run.Screen().Dump();
+  auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+}
+
 }  // namespace
 }  // namespace ktest
