@@ -26,6 +26,14 @@ void Resume() {
   TerminalResume(Screen());
 }
 
+// The exit sequence starts by showing the last state, so that an error line on
+// this terminal lands where the cursor stands; the shell then goes on below it.
+void BeforeExit() {
+  TerminalShow(Screen());
+  if ((ErrorAddress.segment != 0 || ErrorAddress.offset != 0) && TerminalIsStandardOutput())
+    TerminalKeepCursorAtEnd();
+}
+
 void Show() {
   int error = TerminalShow(Screen());
   if (error != 0) InOutRes = DosWriteError(error);
@@ -61,7 +69,7 @@ void ConsoleStart() {
       std::exit(1);
     }
     AtPlatformExit(TerminalGiveBack);
-    AtExitSequenceStart(ConsoleFlush);
+    AtExitSequenceStart(BeforeExit);
   }
   InstallSignalHandlers(Repaint, TerminalSuspend, Resume);
   // A terminal cannot tell the colour under its cursor; light grey on black is

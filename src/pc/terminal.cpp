@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ int at_col = -1, at_row = -1;  // 1-based; -1 when not known
 int at_attr = -1;
 bool at_cursor_visible = true;
 bool at_cursor_block = false;
+bool keep_cursor_at_end = false;
 struct termios raw_modes {};
 int model_col = 1, model_row = 1;  // the model's cursor at the last flush
 
@@ -217,6 +219,17 @@ bool TerminalHungUp() {
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool TerminalIsStandardOutput() {
+  struct stat out_stat {
+  }, tty_stat{};
+  if (tty_fd < 0 || ::fstat(1, &out_stat) != 0 || ::fstat(tty_fd, &tty_stat) != 0) return false;
+  return S_ISCHR(out_stat.st_mode) && out_stat.st_rdev == tty_stat.st_rdev;
+}
+
+void TerminalKeepCursorAtEnd() {
+  keep_cursor_at_end = true;
+}
+
 void TerminalSuspend() {
   if (!TerminalActive()) return;
   out += "\x1b[0m";
@@ -242,9 +255,11 @@ void TerminalGiveBack() {
   out += "\x1b[?25h";
   // The shell goes on at the start of the row after the last output (the cursor's
   // own row when that is still empty); the screen itself stays.
-  int row = model_row <= term_rows ? model_row : term_rows;
-  out += "\x1b[" + std::to_string(row) + ";1H";
-  if (model_col > 1) out += "\r\n";
+  if (!keep_cursor_at_end) {
+    int row = model_row <= term_rows ? model_row : term_rows;
+    out += "\x1b[" + std::to_string(row) + ";1H";
+    if (model_col > 1) out += "\r\n";
+  }
   Flush();
   if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
   given_back = true;

@@ -32,6 +32,12 @@ ssize_t TerminalRead(char* buffer, std::size_t size);
 // True once the terminal has hung up.
 bool TerminalHungUp();
 
+// Whether standard output is this terminal too.
+bool TerminalIsStandardOutput();
+// Something was written to the terminal behind the model's back and ended its
+// own line (the run-time error line): the give-back leaves the cursor there.
+void TerminalKeepCursorAtEnd();
+
 // Lends the terminal to the shell while the program is stopped (Ctrl-Z from a
 // job-control shell, SIGTSTP), and takes it again, repainted, when it goes on.
 void TerminalSuspend();
