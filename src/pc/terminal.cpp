@@ -105,6 +105,13 @@ int Flush() {
   return error;
 }
 
+// Attributes reset, the cursor visible and of the terminal's default shape.
+void AppendHandBack() {
+  out += "\x1b[0m";
+  if (cursor_style_supported) out += "\x1b[0 q";
+  out += "\x1b[?25h";
+}
+
 void TakeSize() {
   struct winsize ws {};
   if (::ioctl(tty_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -232,9 +239,7 @@ void TerminalKeepCursorAtEnd() {
 
 void TerminalSuspend() {
   if (!TerminalActive()) return;
-  out += "\x1b[0m";
-  if (cursor_style_supported) out += "\x1b[0 q";
-  out += "\x1b[?25h";
+  AppendHandBack();
   int row = model_row <= term_rows ? model_row : term_rows;
   out += "\x1b[" + std::to_string(row) + ";1H\r\n";
   Flush();
@@ -250,9 +255,7 @@ void TerminalResume(TextScreen& screen) {
 
 void TerminalGiveBack() {
   if (tty_fd < 0 || given_back) return;
-  out += "\x1b[0m";
-  if (cursor_style_supported) out += "\x1b[0 q";
-  out += "\x1b[?25h";
+  AppendHandBack();
   // The shell goes on at the start of the row after the last output (the cursor's
   // own row when that is still empty); the screen itself stays.
   if (!keep_cursor_at_end) {

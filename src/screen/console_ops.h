@@ -59,6 +59,12 @@ KAVENDO_INLINE std::uint8_t ReadKeyChar() {
   pc::CheckIo();
   return c;
 }
+// A wait for one key: every other key is read and dropped. Only the returned
+// character counts, so the second half of a two-part keystroke ends it as well.
+KAVENDO_INLINE void WaitForKeyChar(std::uint8_t key) {
+  while (ReadKeyChar() != key) {
+  }
+}
 KAVENDO_INLINE void WaitEnter() {
   pc::ConsoleReadLine();
   pc::CheckIo();

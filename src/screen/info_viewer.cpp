@@ -18,13 +18,6 @@ constexpr int kInfoLines = 23;
 
 pc::TextFile InfoFile;
 
-// Other keys are read and dropped; only the returned character counts, so the
-// second half of a two-part keystroke can end the wait as well.
-void WaitForKey(std::uint8_t key) {
-  while (ReadKeyChar() != key) {
-  }
-}
-
 }  // namespace
 
 bool OpenInfoFile() {
@@ -64,13 +57,13 @@ void ShowInfoFailure() {
 void ShowInfoFile() {
   if (OpenInfoFile()) {
     ShowInfoLines();
-    WaitForKey(kEsc);
+    WaitForKeyChar(kEsc);
     ClearInnerArea();
     RestoreCursor();
     return;
   }
   ShowInfoFailure();
-  WaitForKey(kSpace);
+  WaitForKeyChar(kSpace);
   ClearInnerArea();
   RestoreCursor();
   ShowClosingText();

@@ -14,8 +14,7 @@ namespace {
 
 // From the operator's Space on: file closed, modem outputs off, closing text.
 [[noreturn]] void EndAfterSpace() {
-  while (ReadKeyChar() != 32) {
-  }
+  WaitForKeyChar(32);
   pc::CloseFile(ArchiveFile);
   pc::IoResult();  // a failed close is ignored
   PortWrite(UartPort.ModemControl, 0x00);

@@ -94,8 +94,7 @@ void UploadArchive() {
   ClearInnerArea();
   MoveCursor(26, 12);
   PutText("  OK! , nyomjon space-t !");
-  while (ReadKeyChar() != 32) {
-  }
+  WaitForKeyChar(32);
   PortWrite(UartPort.ModemControl, 0x00);
   ClearInnerArea();
   ShowInfoFile();
