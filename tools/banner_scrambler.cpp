@@ -2,7 +2,7 @@
 //
 //   kavendo-banner-scrambler tools/banner_texts.txt
 //
-// prints the two initialisers for TitleSource and ClosingSource. The rule is the
+// prints the two initialisers for TitleSource and ClosingTextSource. The rule is the
 // decoder's in reverse: stored = character + counter + amount (mod 256), the counter
 // running from its start value through one period and back.
 #include <cstdint>
@@ -105,6 +105,6 @@ int main(int argc, char** argv) {
   }
   std::printf("// Made by kavendo-banner-scrambler from tools/banner_texts.txt.\n");
   PrintInitialiser("TitleSource", texts[0]);
-  PrintInitialiser("ClosingSource", texts[1]);
+  PrintInitialiser("ClosingTextSource", texts[1]);
   return 0;
 }

@@ -1,16 +1,18 @@
 #include "driver/run_sequence.h"
 
-#include "driver/banners.h"
-#include "driver/names.h"
+#include "driver/title_text.h"
 #include "errors/error_reporter.h"
 #include "pc/console.h"
 #include "pc/dos_command_line.h"
 #include "pc/process_exit.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/screen_areas.h"
 #include "serial/uart_port.h"
 #include "serial/upload.h"
+#include "shared/banners.h"
+#include "shared/names.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include "screen/info_viewer.h"
 
-#include "driver/banners.h"
-#include "driver/names.h"
 #include "pc/dos_files.h"
 #include "pc/io_result.h"
 #include "pc/short_string.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/screen_areas.h"
+#include "shared/names.h"
 
 namespace {
 

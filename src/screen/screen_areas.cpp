@@ -1,9 +1,9 @@
 #include "screen/screen_areas.h"
 
-#include "driver/banners.h"
-#include "driver/names.h"
 #include "pc/short_string.h"
 #include "screen/console_ops.h"
+#include "shared/banners.h"
+#include "shared/names.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "serial/operator_break.h"
 
-#include "driver/banners.h"
 #include "pc/io_result.h"
 #include "pc/process_exit.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/screen_areas.h"

@@ -1,7 +1,7 @@
 #include "serial/uart_port.h"
 
-#include "driver/names.h"
 #include "pc/io_ports.h"
+#include "shared/names.h"
 
 UartPortAddresses UartPort;
 

@@ -1,8 +1,7 @@
 #include "serial/upload.h"
 
-#include "driver/banners.h"
-#include "driver/names.h"
 #include "pc/io_result.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/info_viewer.h"
@@ -10,6 +9,7 @@
 #include "screen/sound_cues.h"
 #include "serial/operator_break.h"
 #include "serial/uart_port.h"
+#include "shared/names.h"
 
 pc::TextFile ArchiveFile;
 

@@ -1,6 +1,6 @@
 // The banners decode to the wording kept in tools/banner_texts.txt, and are
 // written to the console as the start-up and the orderly ends need them.
-#include "driver/banners.h"
+#include "shared/banners.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "driver/title_text.h"
 #include "headless_console.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 
 namespace {

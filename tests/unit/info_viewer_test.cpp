@@ -10,16 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "driver/banners.h"
-#include "driver/names.h"
 #include "headless_console.h"
 #include "pc/console.h"
 #include "pc/dos_errors.h"
 #include "pc/keyboard.h"
 #include "pc/video_bios.h"
+#include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/screen_areas.h"
+#include "shared/banners.h"
+#include "shared/names.h"
 #include "temp_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "shared/names.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/banners.h"
-#include "driver/names.h"
 #include "headless_console.h"
 #include "pc/console.h"
 #include "screen/console_ops.h"
+#include "shared/banners.h"
+#include "shared/names.h"
 
 namespace {
 

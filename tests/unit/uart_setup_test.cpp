@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/names.h"
 #include "pc/io_ports.h"
 #include "serial/uart_port.h"
+#include "shared/names.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/names.h"
 #include "pc/console.h"
 #include "pc/dos_errors.h"
 #include "pc/io_ports.h"
@@ -22,6 +21,7 @@
 #include "screen/console_ops.h"
 #include "serial/uart_port.h"
 #include "serial/upload.h"
+#include "shared/names.h"
 #include "temp_files.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/names.h"
+#include "shared/names.h"
 
 #include "pc/dos_command_line.h"
 

@@ -1,6 +1,4 @@
-#include "driver/banners.h"
-
-#include "screen/console_ops.h"
+#include "shared/banners.h"
 
 // Made by kavendo-banner-scrambler from tools/banner_texts.txt.
 const std::uint8_t TitleSource[36] = {
@@ -8,7 +6,7 @@ const std::uint8_t TitleSource[36] = {
     0xA5, 0x91, 0x97, 0x99, 0xA7, 0x97, 0x53, 0xA3, 0x9F, 0x9C, 0xA0, 0x93,
     0x97, 0x4E, 0xA5, 0x99, 0x92, 0x52, 0xA6, 0x93, 0xA1, 0x99, 0x92, 0x9E,
 };
-const std::uint8_t ClosingSource[113] = {
+const std::uint8_t ClosingTextSource[113] = {
     112,  0x99, 0x90, 0xA6, 0x96, 0xA0, 0x97, 0x9D, 0x4F, 0x98, 0x92, 0xA5, 0x53, 0x94, 0x98,
     0x9E, 0x9A, 0xA5, 0x9B, 0x93, 0x93, 0x5E, 0x51, 0x86, 0x9B, 0x8F, 0x9D, 0x9B, 0x51, 0xAB,
     0xA2, 0xA3, 0x4F, 0x96, 0xA0, 0xA4, 0x53, 0xA1, 0x94, 0x9E, 0x95, 0x9B, 0xA1, 0x95, 0x4F,
@@ -31,7 +29,8 @@ constexpr std::uint8_t kPeriod = 6;
 
 std::uint8_t BannerCounter;
 
-// Each pass starts afresh, so a banner decodes the same every time.
+}  // namespace
+
 void StartDecoding() {
   BannerCounter = kCounterStart;
 }
@@ -40,23 +39,4 @@ std::uint8_t DecodeNext(std::uint8_t stored) {
   auto character = static_cast<std::uint8_t>(stored - BannerCounter - kAmount);
   if (++BannerCounter == kCounterStart + kPeriod) BannerCounter = kCounterStart;
   return character;
-}
-
-}  // namespace
-
-void PrepareTitleText() {
-  TitleText.clear();
-  StartDecoding();
-  NewLine();
-  for (int i = 1; i <= TitleSource[0]; ++i) {
-    pc::AppendCut(TitleText, static_cast<char>(DecodeNext(TitleSource[i])), kTitleTextCapacity);
-  }
-}
-
-void ShowClosingText() {
-  NewLine();
-  StartDecoding();
-  NewLine();
-  for (int i = 1; i <= ClosingSource[0]; ++i) PutChar(DecodeNext(ClosingSource[i]));
-  DrainKeyboard();
 }

@@ -10,15 +10,13 @@
 
 // Length byte, then one stored byte per character.
 extern const std::uint8_t TitleSource[36];
-extern const std::uint8_t ClosingSource[113];
+extern const std::uint8_t ClosingTextSource[113];
 
 // Empty until PrepareTitleText has run; holds at most 120 characters.
 extern pc::ShortString TitleText;
 constexpr std::size_t kTitleTextCapacity = 120;
 
-// Start-up: one line break on the console, then TitleText decoded from TitleSource.
-void PrepareTitleText();
-
-// Two line breaks, the closing text character by character at the cursor (no line
-// break after it), then the keyboard buffer emptied.
-void ShowClosingText();
+// Each decoding pass starts afresh, so a banner decodes the same every time.
+void StartDecoding();
+// The next character of the banner being decoded.
+std::uint8_t DecodeNext(std::uint8_t stored);

@@ -1,0 +1,12 @@
+#include "screen/closing_text.h"
+
+#include "screen/console_ops.h"
+#include "shared/banners.h"
+
+void ShowClosingText() {
+  NewLine();
+  StartDecoding();
+  NewLine();
+  for (int i = 1; i <= ClosingTextSource[0]; ++i) PutChar(DecodeNext(ClosingTextSource[i]));
+  DrainKeyboard();
+}
