@@ -1,5 +1,5 @@
 #include "driver/run_sequence.h"
-#include "pc/dos_command_line.h"
+#include "pc/dos/dos_command_line.h"
 
 int main(int argc, char** argv) {
   pc::SetCommandLine(argc, argv);

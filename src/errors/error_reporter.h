@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 
 // The handler that was in the slot before ours; put back after a report.
 extern pc::ExitHandler SavedExitHandler;

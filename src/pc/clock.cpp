@@ -5,9 +5,16 @@
 #include <cerrno>
 
 #include "pc/signals.h"
-#include "pc/speaker.h"
 
 namespace pc {
+
+namespace {
+DelayHook TheDelayHook = nullptr;
+}
+
+void SetDelayHook(DelayHook hook) {
+  TheDelayHook = hook;
+}
 
 std::uint64_t NowMicros() {
   struct timespec ts;
@@ -18,10 +25,7 @@ std::uint64_t NowMicros() {
 
 void DelayMs(std::uint16_t ms) {
   if (ms == 0) return;
-  if (SpeakerSounding()) {
-    SpeakerHold(ms);
-    return;
-  }
+  if (TheDelayHook != nullptr && TheDelayHook(ms)) return;
   struct timespec until;
   ::clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += ms / 1000;

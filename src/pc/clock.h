@@ -7,7 +7,12 @@ namespace pc {
 
 std::uint64_t NowMicros();
 
-// Sleeps about ms milliseconds (a sounding tone is played for that long instead).
+// Sleeps about ms milliseconds, unless the delay hook takes the time over.
 void DelayMs(std::uint16_t ms);
+
+// A hook that may spend a delay itself (the speaker plays a sounding tone for that
+// long) and then returns true. Registered by the console at start.
+using DelayHook = bool (*)(std::uint16_t ms);
+void SetDelayHook(DelayHook hook);
 
 }  // namespace pc

@@ -6,12 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "pc/dos_errors.h"
-#include "pc/io_result.h"
-#include "pc/keyboard.h"
-#include "pc/process_exit.h"
+#include "pc/clock.h"
+#include "pc/display/terminal.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/dos/io_result.h"
+#include "pc/dos/process_exit.h"
+#include "pc/keyboard/keyboard.h"
 #include "pc/signals.h"
-#include "pc/terminal.h"
+#include "pc/sound/speaker.h"
+#include "pc/uart/host_line.h"
 
 namespace pc {
 
@@ -72,6 +75,14 @@ void ConsoleStart() {
     AtExitSequenceStart(BeforeExit);
   }
   InstallSignalHandlers(Repaint, TerminalSuspend, Resume);
+  // The devices reach each other only through hooks set here: a sounding tone
+  // spends a delay, and a key ends a rest on the line.
+  SetDelayHook([](std::uint16_t ms) {
+    if (!SpeakerSounding()) return false;
+    SpeakerHold(ms);
+    return true;
+  });
+  SetLineWakeFdHook(ConsoleInputFd);
   // A terminal cannot tell the colour under its cursor; light grey on black is
   // what a PC's console shows after start-up.
   Screen().SetAttribute(0x07);

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "pc/process_exit.h"
-#include "pc/terminal.h"
+#include "pc/display/terminal.h"
+#include "pc/dos/process_exit.h"
 
 namespace pc {
 

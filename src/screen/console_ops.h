@@ -10,8 +10,8 @@
 
 #include "pc/clock.h"
 #include "pc/console.h"
-#include "pc/io_result.h"
-#include "pc/speaker.h"
+#include "pc/dos/io_result.h"
+#include "pc/sound/speaker.h"
 
 #define KAVENDO_INLINE [[gnu::always_inline]] inline
 

@@ -1,6 +1,6 @@
 #include "screen/cursor_shape.h"
 
-#include "pc/video_bios.h"
+#include "pc/display/video_bios.h"
 
 std::uint16_t SavedCursorShape = 0;
 

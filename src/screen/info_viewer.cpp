@@ -1,8 +1,8 @@
 #include "screen/info_viewer.h"
 
-#include "pc/dos_files.h"
-#include "pc/io_result.h"
-#include "pc/short_string.h"
+#include "pc/dos/dos_files.h"
+#include "pc/dos/io_result.h"
+#include "pc/dos/short_string.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

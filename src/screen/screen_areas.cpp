@@ -1,6 +1,6 @@
 #include "screen/screen_areas.h"
 
-#include "pc/short_string.h"
+#include "pc/dos/short_string.h"
 #include "screen/console_ops.h"
 #include "shared/banners.h"
 #include "shared/names.h"

@@ -1,7 +1,7 @@
 #include "serial/operator_break.h"
 
-#include "pc/io_result.h"
-#include "pc/process_exit.h"
+#include "pc/dos/io_result.h"
+#include "pc/dos/process_exit.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

@@ -1,6 +1,6 @@
 #include "serial/uart_port.h"
 
-#include "pc/io_ports.h"
+#include "pc/uart/io_ports.h"
 #include "shared/names.h"
 
 UartPortAddresses UartPort;

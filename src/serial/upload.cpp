@@ -1,6 +1,6 @@
 #include "serial/upload.h"
 
-#include "pc/io_result.h"
+#include "pc/dos/io_result.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

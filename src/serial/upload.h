@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 
 // The one text-file handle of the program: the archive file during the transfer.
 extern pc::TextFile ArchiveFile;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/short_string.h"
+#include "pc/dos/short_string.h"
 
 // Length byte, then one stored byte per character.
 extern const std::uint8_t TitleSource[36];

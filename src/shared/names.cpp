@@ -1,6 +1,6 @@
 #include "shared/names.h"
 
-#include "pc/dos_command_line.h"
+#include "pc/dos/dos_command_line.h"
 
 pc::ShortString ArchivePath;
 pc::ShortString ComPortName;

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "pc/short_string.h"
+#include "pc/dos/short_string.h"
 
 extern pc::ShortString ArchivePath;
 extern pc::ShortString ComPortName;

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/speaker_backends.h"
+#include "headless_console.h"
+#include "pc/sound/speaker_backends.h"
 
 struct WavCapture {
   std::size_t file_size = 0;
@@ -148,6 +149,9 @@ class SoundSetting {
 // A test whose tones go to its own WAV file.
 class WavCaptureTest : public ::testing::Test {
  protected:
+  // The console wires the speaker to the delays.
+  WavCaptureTest() { ktest::StartHeadlessConsole(); }
+
   WavCapture Captured() {
     std::optional<WavCapture> wav = ReadWav(path_);
     if (!wav) {

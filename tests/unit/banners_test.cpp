@@ -13,7 +13,7 @@
 #include "driver/title_text.h"
 #include "headless_console.h"
 #include "pc/console.h"
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 

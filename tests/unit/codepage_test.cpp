@@ -1,4 +1,4 @@
-#include "pc/codepage.h"
+#include "pc/display/codepage.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

@@ -7,7 +7,7 @@
 
 #include "headless_console.h"
 #include "pc/console.h"
-#include "pc/video_bios.h"
+#include "pc/display/video_bios.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/dos_command_line.h"
+#include "pc/dos/dos_command_line.h"
 
 #include <gtest/gtest.h>
 

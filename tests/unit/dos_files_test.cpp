@@ -1,4 +1,4 @@
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/io_result.h"
+#include "pc/dos/io_result.h"
 
 namespace {
 

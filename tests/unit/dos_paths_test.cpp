@@ -1,4 +1,4 @@
-#include "pc/dos_paths.h"
+#include "pc/dos/dos_paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

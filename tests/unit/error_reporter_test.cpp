@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/host_line.h"
+#include "pc/uart/host_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

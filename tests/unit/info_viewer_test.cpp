@@ -12,9 +12,9 @@
 
 #include "headless_console.h"
 #include "pc/console.h"
-#include "pc/dos_errors.h"
-#include "pc/keyboard.h"
-#include "pc/video_bios.h"
+#include "pc/display/video_bios.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/keyboard/keyboard.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

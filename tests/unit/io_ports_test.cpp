@@ -1,4 +1,4 @@
-#include "pc/io_ports.h"
+#include "pc/uart/io_ports.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "pc/host_line.h"
+#include "pc/uart/host_line.h"
 
 namespace pc {
 namespace {

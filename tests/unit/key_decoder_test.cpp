@@ -1,4 +1,4 @@
-#include "pc/key_decoder.h"
+#include "pc/keyboard/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "pc/speaker.h"
+#include "pc/sound/speaker.h"
 #include "wav_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/speaker.h"
+#include "pc/sound/speaker.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/process_exit.h"
-#include "pc/speaker_backends.h"
+#include "pc/dos/process_exit.h"
+#include "pc/sound/speaker_backends.h"
 #include "wav_capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/text_screen.h"
+#include "pc/display/text_screen.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/io_ports.h"
+#include "pc/uart/io_ports.h"
 #include "serial/uart_port.h"
 #include "shared/names.h"
 

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "pc/console.h"
-#include "pc/dos_errors.h"
-#include "pc/io_ports.h"
-#include "pc/keyboard.h"
-#include "pc/process_exit.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/dos/process_exit.h"
+#include "pc/keyboard/keyboard.h"
+#include "pc/uart/io_ports.h"
 #include "screen/console_ops.h"
 #include "serial/uart_port.h"
 #include "serial/upload.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "pc/speaker_backends.h"
+#include "pc/sound/speaker_backends.h"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "pc/speaker_backends.h"
+#include "pc/sound/speaker_backends.h"
 
 namespace pc {
 

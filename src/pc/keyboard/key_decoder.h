@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/codepage.h"
+#include "pc/display/codepage.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 
 #include <unistd.h>
 

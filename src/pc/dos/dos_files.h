@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/short_string.h"
+#include "pc/dos/short_string.h"
 
 namespace pc {
 

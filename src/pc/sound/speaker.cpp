@@ -1,4 +1,4 @@
-#include "pc/speaker.h"
+#include "pc/sound/speaker.h"
 
 #include <time.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 #include "pc/signals.h"
-#include "pc/speaker_backends.h"
+#include "pc/sound/speaker_backends.h"
 
 namespace pc {
 

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "pc/speaker_backends.h"
+#include "pc/sound/speaker_backends.h"
 
 namespace pc {
 

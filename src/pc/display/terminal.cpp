@@ -1,4 +1,4 @@
-#include "pc/terminal.h"
+#include "pc/display/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "pc/codepage.h"
+#include "pc/display/codepage.h"
 
 namespace pc {
 

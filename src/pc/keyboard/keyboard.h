@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/key_decoder.h"
+#include "pc/keyboard/key_decoder.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/host_line.h"
+#include "pc/uart/host_line.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -15,12 +15,13 @@
 #include <ctime>
 #include <utility>
 
-#include "pc/console.h"
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 
 namespace pc {
 
 namespace {
+
+LineWakeFdHook TheLineWakeFdHook = nullptr;
 
 struct Speed {
   std::uint32_t baud;
@@ -358,12 +359,16 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
   }
 }
 
+void SetLineWakeFdHook(LineWakeFdHook hook) {
+  TheLineWakeFdHook = hook;
+}
+
 void HostLine::WaitBriefly(bool want_byte) {
   pollfd fds[2];
   nfds_t count = 0;
   const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
   if (watch_line) fds[count++] = {fd_, POLLIN, 0};
-  const int keyboard = ConsoleInputFd();
+  const int keyboard = TheLineWakeFdHook != nullptr ? TheLineWakeFdHook() : -1;
   if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
 
   // Bytes and keys end a rest at once, so only the wake-ups for nothing cost

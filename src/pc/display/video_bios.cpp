@@ -1,6 +1,6 @@
-#include "pc/video_bios.h"
+#include "pc/display/video_bios.h"
 
-#include "pc/terminal.h"
+#include "pc/display/terminal.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/dos_paths.h"
+#include "pc/dos/dos_paths.h"
 
 #include <dirent.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "pc/dos_errors.h"
+#include "pc/dos/dos_errors.h"
 
 namespace pc {
 

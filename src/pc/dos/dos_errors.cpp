@@ -1,4 +1,4 @@
-#include "pc/dos_errors.h"
+#include "pc/dos/dos_errors.h"
 
 #include <cerrno>
 

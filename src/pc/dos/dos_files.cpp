@@ -1,4 +1,4 @@
-#include "pc/dos_files.h"
+#include "pc/dos/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "pc/dos_errors.h"
-#include "pc/dos_paths.h"
-#include "pc/io_result.h"
+#include "pc/dos/dos_errors.h"
+#include "pc/dos/dos_paths.h"
+#include "pc/dos/io_result.h"
 
 namespace pc {
 

@@ -1,11 +1,11 @@
-#include "pc/io_ports.h"
+#include "pc/uart/io_ports.h"
 
 #include <cstdlib>
 #include <optional>
 
-#include "pc/host_line.h"
-#include "pc/process_exit.h"
-#include "pc/uart.h"
+#include "pc/dos/process_exit.h"
+#include "pc/uart/host_line.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 

@@ -22,9 +22,14 @@
 #include <span>
 #include <string>
 
-#include "pc/uart.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
+
+// The line's rests also watch the descriptor this hook gives (the keyboard), so a
+// key ends a rest at once; -1 watches nothing. Registered by the console at start.
+using LineWakeFdHook = int (*)();
+void SetLineWakeFdHook(LineWakeFdHook hook);
 
 struct ReceivedByte {
   std::uint8_t value = 0;

@@ -1,6 +1,6 @@
-#include "pc/io_result.h"
+#include "pc/dos/io_result.h"
 
-#include "pc/process_exit.h"
+#include "pc/dos/process_exit.h"
 
 namespace pc {
 

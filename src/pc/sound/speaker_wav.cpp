@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "pc/speaker_backends.h"
+#include "pc/sound/speaker_backends.h"
 
 namespace pc {
 

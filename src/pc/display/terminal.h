@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "pc/text_screen.h"
+#include "pc/display/text_screen.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/keyboard.h"
+#include "pc/keyboard/keyboard.h"
 
 #include <poll.h>
 
@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/codepage.h"
-#include "pc/dos_errors.h"
+#include "pc/display/codepage.h"
+#include "pc/display/terminal.h"
+#include "pc/dos/dos_errors.h"
 #include "pc/signals.h"
-#include "pc/terminal.h"
 
 namespace pc {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/short_string.h"
+#include "pc/dos/short_string.h"
 
 namespace pc {
 

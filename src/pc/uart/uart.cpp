@@ -1,4 +1,4 @@
-#include "pc/uart.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 
