@@ -75,9 +75,9 @@ class UploadTest : public ::testing::Test {
 };
 
 TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
-  // 24 lines scroll the inner area; the last line holds two bytes above 7Fh;
-  // what follows EOT must never go out.
-  const std::string sent = Numbered("line", 1, 24) + "end \xC1\xE2\x04";
+  // 24 lines scroll the inner area; the last line holds two bytes above 7Fh and a
+  // 1Ah, which is data like any other; what follows EOT must never go out.
+  const std::string sent = Numbered("line", 1, 24) + "end \xC1\x1A\xE2\x04";
   dir_.WriteFile("x.640", sent + "tail\r\n");
   dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
@@ -113,15 +113,15 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   // The screen as it stood when the last echo had been shown: the inner area
   // scrolled inside the frame, CR LF starting each line on a new row.
   std::unique_ptr<VtScreen> echoed =
-      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(8, 23).text == "♦"; });
+      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(9, 23).text == "♦"; });
   ASSERT_NE(echoed, nullptr) << "the echo of EOT was never shown\n" << s.Dump();
   std::vector<std::string> rows = NumberedRows("line", 4, 24);
-  rows.push_back("end Ab♦");
+  rows.push_back("end A→b♦");
   EXPECT_TRUE(InnerAreaIs(*echoed, rows));
   EXPECT_TRUE(FrameAndStatusRowStand(*echoed, banners_.title, "x.640"));
   for (int row = 2; row <= 22; ++row)
     EXPECT_TRUE(CellsHaveColours(*echoed, 2, row, 7, row, kLightGreen, kBlack));
-  EXPECT_TRUE(CellsHaveColours(*echoed, 2, 23, 8, 23, kLightGreen, kBlack));
+  EXPECT_TRUE(CellsHaveColours(*echoed, 2, 23, 9, 23, kLightGreen, kBlack));
 
   // The completion screen waits for Space: other keys, ESC among them, are read
   // and ignored; Alt+D (its second half is 32) ends the wait as Space does.

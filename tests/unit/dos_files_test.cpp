@@ -93,27 +93,17 @@ TEST_F(DosFilesTest, OpenWithoutReadPermissionIsAccessDenied) {
   fs::permissions(root_ + "/locked", fs::perms::owner_all);
 }
 
-TEST_F(DosFilesTest, ByteReadsGiveEveryByteThenCtrlZForever) {
+TEST_F(DosFilesTest, ByteReadsGiveEveryByteValueThenCtrlZForever) {
   std::string bytes;
-  // More than two buffers' worth of every byte value but 1Ah.
-  for (int i = 0; i < 9000; ++i) bytes.push_back(static_cast<char>(i % 256 == 0x1A ? 0 : i % 256));
-  bytes += "\r\n\n\r\x04\xff";
+  // More than two buffers' worth of every byte value, 1Ah among them: only line
+  // reads end at a 1Ah.
+  for (int i = 0; i < 9000; ++i) bytes.push_back(static_cast<char>(i % 256));
+  bytes += "\r\n\x1a\n\r\x04\xff";
   OpenWith(bytes);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     ASSERT_EQ(pc::ReadByte(file_), static_cast<std::uint8_t>(bytes[i])) << "byte " << i;
   }
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pc::ReadByte(file_), 0x1A);
-  EXPECT_EQ(pc::InOutRes, 0);
-}
-
-TEST_F(DosFilesTest, AByteReadStopsAtTheFirstCtrlZ) {
-  OpenWith(
-      "ab\x1a"
-      "cd");
-  EXPECT_EQ(pc::ReadByte(file_), 'a');
-  EXPECT_EQ(pc::ReadByte(file_), 'b');
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(pc::ReadByte(file_), 0x1A);
-  EXPECT_EQ(pc::ReadLine(file_), "");
   EXPECT_EQ(pc::InOutRes, 0);
 }
 

@@ -26,9 +26,9 @@ void Reset(TextFile& file) {
   file.at_end = false;
 }
 
-// The next byte without taking it; false at the end of the file (its last byte or
-// its first 1Ah) and after a failed read, which has set InOutRes.
-bool Peek(TextFile& file, std::uint8_t& byte) {
+// The next byte without taking it; false at the end of the file (its last byte, or
+// its first 1Ah where that ends it) and after a failed read, which has set InOutRes.
+bool Peek(TextFile& file, std::uint8_t& byte, bool ctrl_z_ends) {
   if (file.at_end) return false;
   if (file.pos == file.buffer.size()) {
     file.buffer.resize(kBufferSize);
@@ -50,8 +50,9 @@ bool Peek(TextFile& file, std::uint8_t& byte) {
     }
   }
   byte = file.buffer[file.pos];
-  // A text file ends at its first 1Ah; the file stays there for every later read.
-  if (byte == kCtrlZ) {
+  // For line reads a text file ends at its first 1Ah, and stays there for every
+  // later read; byte reads hand every byte value over as it is.
+  if (ctrl_z_ends && byte == kCtrlZ) {
     file.at_end = true;
     return false;
   }
@@ -102,7 +103,7 @@ std::uint8_t ReadByte(TextFile& file) {
     return kCtrlZ;
   }
   std::uint8_t byte = 0;
-  if (!Peek(file, byte)) return kCtrlZ;
+  if (!Peek(file, byte, false)) return kCtrlZ;
   ++file.pos;
   return byte;
 }
@@ -115,10 +116,10 @@ ShortString ReadLine(TextFile& file) {
   }
   std::uint8_t byte = 0;
   // Past 255 bytes the line is still read to its end, and dropped.
-  while (Peek(file, byte)) {
+  while (Peek(file, byte, true)) {
     ++file.pos;
     if (byte == kCr) {
-      if (Peek(file, byte) && byte == kLf) ++file.pos;
+      if (Peek(file, byte, true) && byte == kLf) ++file.pos;
       break;
     }
     AppendCut(line, static_cast<char>(byte));

@@ -1,9 +1,10 @@
 // Text files opened for reading, as DOS and the language runtime give them.
 // Every call sets InOutRes on failure (see io_result.h); nothing throws.
 //
-// The file ends at its last byte or at its first 1Ah, for byte and line reads alike.
-// Byte reads: a read at or after the end yields 1Ah without an error.
-// Line reads: a line ends at CR (an LF right after it belongs to the line end);
+// Byte reads: every byte value is yielded as it is, 1Ah too; a read at or after
+// the last byte yields 1Ah without an error.
+// Line reads: the file ends at its last byte or at its first 1Ah.
+// A line ends at CR (an LF right after it belongs to the line end);
 // an LF elsewhere is text; at most 255 bytes are returned, the rest of a longer
 // line is skipped up to and including its line end; a read at the end yields an
 // empty line.
@@ -24,7 +25,7 @@ struct TextFile {
   int fd = -1;
   std::vector<std::uint8_t> buffer;
   std::size_t pos = 0;
-  bool at_end = false;  // end of file or its first 1Ah reached
+  bool at_end = false;  // the last byte, or for line reads the first 1Ah, reached
 };
 
 // Opens the DOS path for reading; on failure InOutRes holds the DOS error.
