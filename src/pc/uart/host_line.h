@@ -63,7 +63,7 @@ class HostLine final : public UartHost {
   HostLine(const HostLine&) = delete;
   HostLine& operator=(const HostLine&) = delete;
 
-  void Release();
+  void Release() override;
   bool IsPseudoTerminal() const { return pty_; }
   int Fd() const { return fd_; }
 

@@ -1,10 +1,10 @@
 #include "pc/uart/io_ports.h"
 
 #include <cstdlib>
-#include <optional>
+#include <memory>
 
 #include "pc/dos/process_exit.h"
-#include "pc/uart/host_line.h"
+#include "pc/uart/line_kind.h"
 #include "pc/uart/uart.h"
 
 namespace pc {
@@ -16,7 +16,7 @@ struct ComPort {
   const char* name;
   const char* setting;
   const char* default_path;
-  std::optional<HostLine> line;  // opened at the first access of its registers
+  std::unique_ptr<UartHost> line;  // opened at the first access of its registers
   Uart uart;
 };
 
@@ -43,8 +43,8 @@ Uart* UartAt(std::uint16_t port) {
         release_registered = true;
       }
       const char* path = std::getenv(com.setting);
-      com.line.emplace(com.name, path != nullptr && *path != '\0' ? path : com.default_path);
-      com.uart.host = &*com.line;
+      com.line = OpenHostLine(com.name, path != nullptr && *path != '\0' ? path : com.default_path);
+      com.uart.host = com.line.get();
       UartReset(com.uart);
     }
     return &com.uart;

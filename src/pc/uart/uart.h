@@ -42,6 +42,10 @@ class UartHost {
  public:
   virtual ~UartHost() = default;
 
+  // Gives the line back (settings restored, closed); safe twice and from the exit
+  // path. The line is then not present.
+  virtual void Release() {}
+
   // False when the line could not be opened or has failed since.
   virtual bool Present() = 0;
   // One byte for the line, already masked to the word length.

@@ -1,0 +1,19 @@
+// The kind of host line a COM port's setting names, in one place: a new kind of
+// line is one more case here and its own files.
+//
+//   OpenHostLine("COM2", "/dev/ttyUSB0")  a local serial device (any path)
+//
+// The line is opened at once; a line that could not be opened is one that is not
+// Present(), and has left its message for the operator.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "pc/uart/uart.h"
+
+namespace pc {
+
+std::unique_ptr<UartHost> OpenHostLine(const std::string& name, const std::string& setting);
+
+}  // namespace pc
