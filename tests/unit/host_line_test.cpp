@@ -58,6 +58,9 @@ TEST(LineErrorMessageTest, NamesPortPathAndReason) {
   for (const Case& c : cases) {
     EXPECT_EQ(LineErrorMessage("COM2", "/dev/ttyUSB0", c.error, c.lost), c.message);
   }
+  // The path and name come from outside: they reach the terminal escaped.
+  EXPECT_EQ(LineErrorMessage("COM2\x1b[2J", "/x\x1b]2;PWNED\a", ENOENT, false),
+            "kavendo: COM2\\x1B[2J (/x\\x1B]2;PWNED\\x07): No such file or directory");
 }
 
 // A pseudo-terminal pair whose slave the line under test opens.

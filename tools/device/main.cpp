@@ -1,10 +1,13 @@
 // kavendo-device: the device's side of the upload protocol, for tests, the
 // README's demo and dry runs without the machine. See kUsage in options.cpp.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "device_line.h"
 #include "options.h"
+#include "pc/text_escape.h"
 #include "session.h"
 
 namespace {
@@ -14,6 +17,11 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
   if (file == nullptr) return false;
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written;
+}
+
+void ReportFileError(const std::string& path) {
+  std::fprintf(stderr, "kavendo-device: %s: %s\n", pc::EscapedText(path).c_str(),
+               std::strerror(errno));
 }
 
 bool WriteRecord(const device::Options& options, const device::Record& record) {
@@ -27,13 +35,13 @@ bool WriteRecord(const device::Options& options, const device::Record& record) {
       text += line;
     }
     if (!WriteFile(options.transcript, text)) {
-      std::perror(("kavendo-device: " + options.transcript).c_str());
+      ReportFileError(options.transcript);
       ok = false;
     }
   }
   if (!options.output.empty()) {
     if (!WriteFile(options.output, std::string(record.archive.begin(), record.archive.end()))) {
-      std::perror(("kavendo-device: " + options.output).c_str());
+      ReportFileError(options.output);
       ok = false;
     }
   }
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!device::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "kavendo-device: %s\n(kavendo-device --help lists the options)\n",
-                 error.c_str());
+                 pc::EscapedText(error).c_str());
     return 2;
   }
   if (options.help) {
@@ -61,14 +69,14 @@ int main(int argc, char** argv) {
   const bool opened =
       options.port.empty() ? line.OpenNewPty(path, error) : line.OpenPort(options.port, error);
   if (!opened || (options.line_settings && !line.UseLineSettings(error))) {
-    std::fprintf(stderr, "kavendo-device: %s\n", error.c_str());
+    std::fprintf(stderr, "kavendo-device: %s\n", pc::EscapedText(error).c_str());
     return 3;
   }
   std::printf("%s\n", path.c_str());
   std::fflush(stdout);
   if (options.port.empty()) {
     std::fprintf(stderr, "kavendo-device: serving %s; try KAVENDO_COM2=%s kavendo ARCHIVE com2:\n",
-                 path.c_str(), path.c_str());
+                 pc::EscapedText(path).c_str(), pc::EscapedText(path).c_str());
   }
 
   device::Record record;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "pc/dos/process_exit.h"
+#include "pc/text_escape.h"
 
 namespace pc {
 
@@ -122,7 +123,7 @@ void MarkDecoder::Decode(std::span<const std::uint8_t> in, std::deque<ReceivedBy
 
 std::string LineErrorMessage(const std::string& name, const std::string& path, int error,
                              bool lost) {
-  const std::string port = "kavendo: " + name + " (" + path + ")";
+  const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
   if (lost) return port + ": line lost - " + std::strerror(error);
   switch (error) {
     case EACCES:
