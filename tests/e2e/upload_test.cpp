@@ -135,12 +135,13 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   EXPECT_TRUE(InnerAreaIs(s, CompletionRows())) << "a key other than Space ended the wait";
   run.Send(kAltD);
 
-  // The info file until ESC, then the normal end.
+  // The info file until ESC (here Alt+], which ends the wait as ESC does), then
+  // the normal end.
   ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << s.Dump();
   Watch(run, milliseconds(200));
   EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23)));
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
-  run.Send("\x1b");
+  run.Send(kAltRightBracket);
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
     return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing, 1, 80, 3);
   })) << s.Dump();

@@ -33,6 +33,9 @@ inline constexpr int kYellow = 14;
 inline constexpr std::string_view kAltD =
     "\x1b"
     "d";
+// Alt+] as a terminal sends it: its second half is scan code 27, which the info
+// screen's wait for ESC takes as ESC.
+inline constexpr std::string_view kAltRightBracket = "\x1b]";
 
 // `<program> <archive> com2:` from `dir`, drive C: there too, COM2 at `line_path`.
 PtyOptions UploadRun(const std::string& program, const TempDir& dir, const std::string& archive,

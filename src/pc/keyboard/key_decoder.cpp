@@ -166,8 +166,21 @@ constexpr std::uint8_t kLetterScan[26] = {
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
 
-// ESC + c as Alt+c: letters and the top row give ch 0 and the key's Alt code.
+// The other keys of the main block with Alt: ch 0 and the key's scan code, as an
+// enhanced keyboard gives them.
+constexpr struct {
+  char key;
+  std::uint8_t scan;
+} kAltPunctuation[] = {
+    {'[', 26},  {']', 27}, {';', 39}, {'\'', 40}, {'`', 41},
+    {'\\', 43}, {',', 51}, {'.', 52}, {'/', 53},
+};
+
+// ESC + c as Alt+c: letters, the top row and the punctuation keys give ch 0 and
+// the key's Alt code.
 std::optional<KeyStroke> AltKey(char c) {
+  for (const auto& p : kAltPunctuation)
+    if (p.key == c) return KeyStroke{0, p.scan};
   if (c >= 'a' && c <= 'z') return KeyStroke{0, kLetterScan[c - 'a']};
   if (c >= 'A' && c <= 'Z') return KeyStroke{0, kLetterScan[c - 'A']};
   if (c >= '1' && c <= '9') return KeyStroke{0, static_cast<std::uint8_t>(0x78 + (c - '1'))};
@@ -313,11 +326,11 @@ std::size_t KeyDecoder::Step(std::string_view in, bool at_end, std::vector<KeySt
       while (i < in.size() && IsIntermediate(in[i])) ++i;
       if (i == in.size()) {
         if (!at_end) return kNeedMore;
-        if (i == 2) out.push_back({'[', 0});  // Alt+[ alone
+        if (i == 2) out.push_back(*AltKey('['));  // Alt+[ alone
         return i;
       }
-      if (!IsFinal(in[i])) {                  // broken off: drop it, decode what broke it
-        if (i == 2) out.push_back({'[', 0});  // Alt+[ and then another key
+      if (!IsFinal(in[i])) {                      // broken off: drop it, decode what broke it
+        if (i == 2) out.push_back(*AltKey('['));  // Alt+[ and then another key
         return i;
       }
       if (params_end == i) {
