@@ -12,6 +12,7 @@
 #include "pc/dos/io_result.h"
 #include "pc/dos/process_exit.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/settings.h"
 #include "pc/signals.h"
 #include "pc/sound/speaker.h"
 #include "pc/uart/host_line.h"
@@ -63,9 +64,7 @@ void ConsoleStart() {
   if (started) return;
   started = true;
   // KAVENDO_HEADLESS=1 keeps the console off any terminal (in-process tests).
-  const char* headless = std::getenv("KAVENDO_HEADLESS");
-  bool want_headless = headless != nullptr && std::strcmp(headless, "1") == 0;
-  if (!want_headless) {
+  if (!TheSettings().headless) {
     if (!TerminalOpen()) {
       std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
                    std::strerror(errno));

@@ -5,12 +5,14 @@
 #include <stdlib.h>
 
 #include "pc/console.h"
+#include "pc/settings.h"
 
 namespace ktest {
 
 inline void StartHeadlessConsole() {
   static const bool started = [] {
     ::setenv("KAVENDO_HEADLESS", "1", 1);
+    pc::RereadSettings();
     pc::ConsoleStart();
     return true;
   }();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "headless_console.h"
+#include "pc/settings.h"
 #include "pc/sound/speaker_backends.h"
 
 struct WavCapture {
@@ -130,6 +131,7 @@ class SoundSetting {
   explicit SoundSetting(const std::string& value) {
     if (const char* old = std::getenv("KAVENDO_SOUND")) saved_ = old;
     ::setenv("KAVENDO_SOUND", value.c_str(), 1);
+    pc::RereadSettings();
     pc::SpeakerClose();
   }
   ~SoundSetting() {
@@ -138,6 +140,7 @@ class SoundSetting {
       ::setenv("KAVENDO_SOUND", saved_->c_str(), 1);
     else
       ::unsetenv("KAVENDO_SOUND");
+    pc::RereadSettings();
   }
   SoundSetting(const SoundSetting&) = delete;
   SoundSetting& operator=(const SoundSetting&) = delete;

@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string>
 
+#include "pc/settings.h"
+
 namespace pc {
 namespace {
 
@@ -120,6 +122,7 @@ TEST(CodePageDeathTest, EnvironmentChoosesThePage) {
     EXPECT_EXIT(
         {
           setenv("KAVENDO_CODEPAGE", c.value, 1);
+          RereadSettings();
           std::exit(ActiveCodePage().number == c.page ? 0 : 1);
         },
         testing::ExitedWithCode(0), "")

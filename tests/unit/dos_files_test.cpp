@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pc/dos/io_result.h"
+#include "pc/settings.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class DosFilesTest : public ::testing::Test {
     const char* old = std::getenv("KAVENDO_DRIVE_C");
     if (old != nullptr) old_drive_c_ = old;
     setenv("KAVENDO_DRIVE_C", root_.c_str(), 1);
+    pc::RereadSettings();
     pc::InOutRes = 0;
   }
   void TearDown() override {
@@ -36,6 +38,7 @@ class DosFilesTest : public ::testing::Test {
     } else {
       unsetenv("KAVENDO_DRIVE_C");
     }
+    pc::RereadSettings();
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
     fs::remove_all(root_);
     pc::InOutRes = 0;

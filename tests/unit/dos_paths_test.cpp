@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/settings.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,10 +22,12 @@ class EnvGuard {
   void Set(const char* name, const std::string& value) {
     Save(name);
     setenv(name, value.c_str(), 1);
+    pc::RereadSettings();
   }
   void Unset(const char* name) {
     Save(name);
     unsetenv(name);
+    pc::RereadSettings();
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -33,6 +37,7 @@ class EnvGuard {
         unsetenv(it->first.c_str());
       }
     }
+    pc::RereadSettings();
   }
 
  private:

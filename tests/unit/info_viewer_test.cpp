@@ -15,6 +15,7 @@
 #include "pc/display/video_bios.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/settings.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -73,6 +74,7 @@ class InfoViewerTest : public ::testing::Test {
   void SetUp() override {
     StartHeadlessConsole();
     setenv("KAVENDO_DRIVE_C", drive_.Str().c_str(), 1);
+    pc::RereadSettings();
     pc::KeyboardClear();
     // As the upload transfer leaves it: the loading screen up, the cursor hidden,
     // the inner area just cleared in light green on black.

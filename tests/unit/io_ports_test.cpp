@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "pc/settings.h"
 #include "pc/uart/host_line.h"
 
 namespace pc {
@@ -49,6 +50,7 @@ class IoPortsTest : public ::testing::Test {
     for (int n = 1; n <= 4; ++n) {
       setenv(("KAVENDO_COM" + std::to_string(n)).c_str(), "/nonexistent/kavendo-test-com", 1);
     }
+    RereadSettings();
   }
   void TearDown() override { ReleaseComPorts(); }
 };
@@ -62,6 +64,7 @@ TEST_F(IoPortsTest, EachComPortReachesItsOwnLine) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
     setenv(("KAVENDO_COM" + std::to_string(c.n)).c_str(), pty.path.c_str(), 1);
+    RereadSettings();
     const auto reg = [&](int offset) { return static_cast<std::uint16_t>(c.base + offset); };
     PortOut(reg(3), 0x80);
     PortOut(reg(0), 0x0C);
@@ -85,6 +88,7 @@ TEST_F(IoPortsTest, TheLineOpensAtTheFirstRegisterAccess) {
   Pty pty;
   ASSERT_GE(pty.master, 0);
   setenv("KAVENDO_COM2", pty.path.c_str(), 1);
+  RereadSettings();
   const auto locked_by_us = [&] {
     const int probe = open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (probe < 0) return errno == EBUSY;

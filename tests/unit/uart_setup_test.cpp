@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/settings.h"
 #include "pc/uart/io_ports.h"
 #include "serial/uart_port.h"
 #include "shared/names.h"
@@ -38,6 +39,7 @@ class SetUpUartTest : public ::testing::Test {
       std::string setting = "KAVENDO_COM" + std::to_string(n);
       ::setenv(setting.c_str(), ::ttyname(slave), 1);
     }
+    pc::RereadSettings();
     pc::ReleaseComPorts();
     UartPort = {};
     accesses.clear();
@@ -49,6 +51,7 @@ class SetUpUartTest : public ::testing::Test {
     for (int fd : masters_) ::close(fd);
     for (int fd : slaves_) ::close(fd);
     for (int n = 1; n <= 4; ++n) ::unsetenv(("KAVENDO_COM" + std::to_string(n)).c_str());
+    pc::RereadSettings();
   }
 
  private:

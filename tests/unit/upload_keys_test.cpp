@@ -17,6 +17,7 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/process_exit.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/settings.h"
 #include "pc/uart/io_ports.h"
 #include "screen/console_ops.h"
 #include "serial/uart_port.h"
@@ -73,6 +74,7 @@ class UploadKeysDeathTest : public ::testing::Test {
   void SetUp() override {
     static const bool started = [] {
       setenv("KAVENDO_HEADLESS", "1", 1);
+      pc::RereadSettings();
       pc::ConsoleStart();
       return true;
     }();
@@ -91,6 +93,7 @@ class UploadKeysDeathTest : public ::testing::Test {
     cfmakeraw(&modes);
     tcsetattr(slave, TCSANOW, &modes);
     setenv("KAVENDO_COM2", name, 1);
+    pc::RereadSettings();
     pc::ReleaseComPorts();
     pc::KeyboardClear();
 

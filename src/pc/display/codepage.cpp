@@ -2,9 +2,9 @@
 
 #include <iconv.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -79,11 +79,7 @@ const CodePage& CodePageNumbered(int number) {
 }
 
 const CodePage& ActiveCodePage() {
-  static const CodePage& active = []() -> const CodePage& {
-    const char* s = std::getenv("KAVENDO_CODEPAGE");
-    return CodePageNumbered(s != nullptr && std::strcmp(s, "852") == 0 ? 852 : 437);
-  }();
-  return active;
+  return CodePageNumbered(TheSettings().codepage);
 }
 
 }  // namespace pc

@@ -1,5 +1,5 @@
 // OEM code pages: the glyph each byte shows as, and the byte a typed character
-// stands for. 437 by default; KAVENDO_CODEPAGE=852 selects Latin-2.
+// stands for. 437 by default; 852 (Latin-2) where the settings choose it.
 #pragma once
 
 #include <array>
@@ -24,7 +24,7 @@ struct CodePage {
 // 437 or 852; any other number gives 437.
 const CodePage& CodePageNumbered(int number);
 
-// The code page chosen by KAVENDO_CODEPAGE.
+// The code page the settings choose.
 const CodePage& ActiveCodePage();
 
 }  // namespace pc

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "pc/display/codepage.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -143,8 +144,7 @@ bool TerminalOpen() {
     raw_modes = raw;
     ::tcsetattr(tty_fd, TCSANOW, &raw);
   }
-  const char* term = std::getenv("TERM");
-  cursor_style_supported = !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+  cursor_style_supported = TheSettings().cursor_shapes;
   TakeSize();
   return true;
 }

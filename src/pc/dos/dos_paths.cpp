@@ -1,16 +1,15 @@
 #include "pc/dos/dos_paths.h"
 
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 #include "pc/dos/dos_errors.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -32,35 +31,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string EnvOrEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string HomeFolder() {
-  std::string home = EnvOrEmpty("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return pw->pw_dir;
-  }
-  return {};
-}
-
 // The folder that stands for drive `letter` (upper case), or "" when none does.
-std::string DriveFolder(char letter) {
-  std::string folder = EnvOrEmpty((std::string("KAVENDO_DRIVE_") + letter).c_str());
-  if (folder.empty() && letter == 'C') {
-    // A relative XDG_DATA_HOME is to be ignored, as the base-directory rules say.
-    std::string data = EnvOrEmpty("XDG_DATA_HOME");
-    if (data.empty() || data.front() != '/') {
-      const std::string home = HomeFolder();
-      if (home.empty()) return {};
-      data = home + "/.local/share";
-    }
-    folder = data + "/kavendo/c";
-  }
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
+const std::string& DriveFolder(char letter) {
+  return TheSettings().drive_folders[static_cast<std::size_t>(letter - 'A')];
 }
 
 std::string Join(const std::string& base, std::string_view name) {

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <cstdlib>
 #include <deque>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "pc/display/codepage.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/settings.h"
 #include "pc/signals.h"
 
 namespace pc {
@@ -26,15 +26,9 @@ KeyDecoder& Decoder() {
   return decoder;
 }
 
-// How long a lone ESC waits for the rest of a sequence: ESCDELAY, else 25 ms.
+// How long a lone ESC waits for the rest of a sequence.
 std::uint64_t EscDelayMicros() {
-  static std::uint64_t delay = [] {
-    const char* s = std::getenv("ESCDELAY");
-    long ms = s != nullptr ? std::strtol(s, nullptr, 10) : 25;
-    if (ms < 0 || ms > 10000) ms = 25;
-    return static_cast<std::uint64_t>(ms) * 1000;
-  }();
-  return delay;
+  return std::uint64_t{TheSettings().esc_delay_ms} * 1000;
 }
 
 void Take(std::vector<KeyStroke>& keys) {

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <string_view>
 
 #include "pc/dos/process_exit.h"
+#include "pc/settings.h"
 #include "pc/signals.h"
 #include "pc/sound/speaker_backends.h"
 
@@ -42,22 +41,23 @@ Way OpenSpeakerHardware() {
 }
 
 Way OpenChosenWay() {
-  const char* value = std::getenv("KAVENDO_SOUND");
-  const std::string_view setting = value != nullptr ? value : "";
-  if (setting.empty() || setting == "auto") {
-    Way way = OpenSpeakerHardware();
-    if (way != Way::Silent) return way;
-    return AlsaOpen("default") ? Way::Alsa : Way::Silent;
+  const SoundChoice& choice = TheSettings().sound;
+  switch (choice.way) {
+    case SoundChoice::Way::Auto: {
+      Way way = OpenSpeakerHardware();
+      if (way != Way::Silent) return way;
+      return AlsaOpen("default") ? Way::Alsa : Way::Silent;
+    }
+    case SoundChoice::Way::Speaker:
+      return OpenSpeakerHardware();
+    case SoundChoice::Way::Alsa:
+      return AlsaOpen(choice.target.c_str()) ? Way::Alsa : Way::Silent;
+    case SoundChoice::Way::Wav:
+      return WavOpen(choice.target.c_str()) ? Way::Wav : Way::Silent;
+    case SoundChoice::Way::Off:
+      break;
   }
-  if (setting == "speaker") return OpenSpeakerHardware();
-  if (setting == "alsa") return AlsaOpen("default") ? Way::Alsa : Way::Silent;
-  if (setting.starts_with("alsa:")) {
-    return AlsaOpen(std::string(setting.substr(5)).c_str()) ? Way::Alsa : Way::Silent;
-  }
-  if (setting.starts_with("wav:")) {
-    return WavOpen(std::string(setting.substr(4)).c_str()) ? Way::Wav : Way::Silent;
-  }
-  return Way::Silent;  // "off", or a setting not understood
+  return Way::Silent;
 }
 
 void CloseAtExit() {

@@ -1,9 +1,10 @@
 #include "pc/uart/io_ports.h"
 
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 
 #include "pc/dos/process_exit.h"
+#include "pc/settings.h"
 #include "pc/uart/line_kind.h"
 #include "pc/uart/uart.h"
 
@@ -14,17 +15,15 @@ namespace {
 struct ComPort {
   std::uint16_t base;
   const char* name;
-  const char* setting;
-  const char* default_path;
   std::unique_ptr<UartHost> line;  // opened at the first access of its registers
   Uart uart;
 };
 
 ComPort com_ports[] = {
-    {0x3F8, "COM1", "KAVENDO_COM1", "/dev/ttyS0", {}, {}},
-    {0x2F8, "COM2", "KAVENDO_COM2", "/dev/ttyS1", {}, {}},
-    {0x3E8, "COM3", "KAVENDO_COM3", "/dev/ttyS2", {}, {}},
-    {0x2E8, "COM4", "KAVENDO_COM4", "/dev/ttyS3", {}, {}},
+    {0x3F8, "COM1", {}, {}},
+    {0x2F8, "COM2", {}, {}},
+    {0x3E8, "COM3", {}, {}},
+    {0x2E8, "COM4", {}, {}},
 };
 
 void ReleaseLines() {
@@ -34,7 +33,8 @@ void ReleaseLines() {
 }
 
 Uart* UartAt(std::uint16_t port) {
-  for (ComPort& com : com_ports) {
+  for (std::size_t n = 0; n < std::size(com_ports); ++n) {
+    ComPort& com = com_ports[n];
     if ((port & ~7u) != com.base) continue;
     if (!com.line) {
       static bool release_registered = false;
@@ -42,8 +42,7 @@ Uart* UartAt(std::uint16_t port) {
         AtPlatformExit(ReleaseLines);
         release_registered = true;
       }
-      const char* path = std::getenv(com.setting);
-      com.line = OpenHostLine(com.name, path != nullptr && *path != '\0' ? path : com.default_path);
+      com.line = OpenHostLine(com.name, TheSettings().com_lines[n]);
       com.uart.host = com.line.get();
       UartReset(com.uart);
     }
