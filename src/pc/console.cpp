@@ -15,7 +15,7 @@
 #include "pc/settings.h"
 #include "pc/signals.h"
 #include "pc/sound/speaker.h"
-#include "pc/uart/host_line.h"
+#include "pc/uart/line_wait.h"
 
 namespace pc {
 
@@ -81,7 +81,10 @@ void ConsoleStart() {
     SpeakerHold(ms);
     return true;
   });
-  SetLineWakeFdHook(ConsoleInputFd);
+  LineWaitHooks line_wait;
+  line_wait.wake_fd = ConsoleInputFd;
+  line_wait.wake_seen = KeyboardNoteWatched;
+  SetLineWaitHooks(line_wait);
   // A terminal cannot tell the colour under its cursor; light grey on black is
   // what a PC's console shows after start-up.
   Screen().SetAttribute(0x07);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/uart/line_wait.h"
+
 namespace pc {
 namespace {
 
@@ -104,7 +106,7 @@ class PtyLineTest : public ::testing::Test {
       if (line.TryReceive(r.value, r.errors)) {
         got.push_back(r);
       } else {
-        line.WaitBriefly(true);
+        line.Wait(true, LineWaitNow() + 2000);
       }
     }
     return got;
@@ -191,7 +193,7 @@ TEST(HostLineTest, AMissingDeviceIsAbsent) {
   std::uint8_t byte = 0, errors = 0;
   EXPECT_FALSE(line.TryReceive(byte, errors));
   line.Send('x');  // must neither crash nor block
-  line.WaitBriefly(true);
+  EXPECT_FALSE(line.Wait(true, kNoDeadline)) << "nothing to watch: a short rest";
 }
 
 TEST(HostLineTest, AFileThatIsNoTerminalIsAbsent) {
@@ -207,14 +209,16 @@ TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
   for (int i = 0; i < 10 && line.Present(); ++i) {
     std::uint8_t byte = 0, errors = 0;
     EXPECT_FALSE(line.TryReceive(byte, errors)) << "no invented data";
-    line.WaitBriefly(true);
+    line.Wait(true, LineWaitNow() + 100000);
   }
   EXPECT_FALSE(line.Present());
 }
 
-TEST_F(PtyLineTest, IdleRestsInsteadOfSpinning) {
+TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineAndAByteEndsIt) {
   HostLine line("COM2", slave_path);
   ASSERT_TRUE(line.Present());
+  std::uint8_t byte = 0, errors = 0;
+  EXPECT_FALSE(line.TryReceive(byte, errors));
   const auto cpu = [] {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -222,20 +226,18 @@ TEST_F(PtyLineTest, IdleRestsInsteadOfSpinning) {
                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return static_cast<double>(micros);
   };
-  const auto wall_start = std::chrono::steady_clock::now();
+  const std::int64_t wall_start = LineWaitNow();
   const double cpu_start = cpu();
-  for (int i = 0; i < 200; ++i) line.WaitBriefly(true);
+  for (int i = 0; i < 20; ++i)
+    EXPECT_TRUE(line.Wait(true, LineWaitNow() + 5000)) << "a quiet line waits out the deadline";
   const double cpu_used = cpu() - cpu_start;
-  const double wall_used =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wall_start)
-          .count();
-  EXPECT_GT(wall_used, 100000) << "each idle rest should sleep for about a millisecond";
+  const auto wall_used = static_cast<double>(LineWaitNow() - wall_start);
+  EXPECT_GE(wall_used, 100000);
   EXPECT_LT(cpu_used, wall_used / 2);
 
-  // A byte ends the rest: it is there right after one call.
+  // A byte ends even a wait without a deadline, and is there right after it.
   WriteMaster({'k'});
-  line.WaitBriefly(true);
-  std::uint8_t byte = 0, errors = 0;
+  EXPECT_FALSE(line.Wait(true, kNoDeadline));
   EXPECT_TRUE(line.TryReceive(byte, errors));
   EXPECT_EQ(byte, 'k');
 }

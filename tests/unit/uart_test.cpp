@@ -6,6 +6,8 @@
 #include <deque>
 #include <vector>
 
+#include "pc/uart/line_wait.h"
+
 namespace pc {
 namespace {
 
@@ -28,6 +30,8 @@ class FakeHost : public UartHost {
   bool rts = false;
   std::vector<LineSettings> applied;
   int waits = 0;
+  std::vector<std::int64_t> deadlines;
+  int deadlines_to_reach = 0;  // this many waits end at their deadline
   std::deque<Incoming> arriving_during_wait;
 
   void Queue(std::uint8_t byte, std::uint8_t errors = 0) {
@@ -51,12 +55,18 @@ class FakeHost : public UartHost {
     rts = rts_on;
   }
   void ApplyLineSettings(const LineSettings& settings) override { applied.push_back(settings); }
-  void WaitBriefly(bool) override {
+  bool Wait(bool, std::int64_t deadline) override {
     ++waits;
+    deadlines.push_back(deadline);
+    if (deadlines_to_reach > 0) {
+      --deadlines_to_reach;
+      return true;
+    }
     while (!arriving_during_wait.empty()) {
       incoming.push_back(arriving_during_wait.front());
       arriving_during_wait.pop_front();
     }
+    return false;
   }
 };
 
@@ -209,6 +219,28 @@ TEST_F(UartTest, IdleStatusReadRestsOnTheHostAndSeesWhatArrivedMeanwhile) {
 
   EXPECT_EQ(Read(kLsr), 0x61);
   EXPECT_EQ(host.waits, 2) << "a ready status returns at once";
+}
+
+TEST_F(UartTest, AStatusWaitReachingTheConsolesDueMomentDoesTheWorkAndWaitsOn) {
+  static std::int64_t due_at;
+  static int runs;
+  due_at = 5000;
+  runs = 0;
+  LineWaitHooks hooks;
+  hooks.due = [] { return due_at; };
+  hooks.run_due = [] {
+    ++runs;
+    due_at = kNoDeadline;
+    return true;
+  };
+  SetLineWaitHooks(hooks);
+  host.deadlines_to_reach = 1;
+  host.arriving_during_wait.push_back({true, 'e', 0});
+  EXPECT_EQ(Read(kLsr), 0x61);
+  SetLineWaitHooks({});
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(host.deadlines, (std::vector<std::int64_t>{5000, kNoDeadline}))
+      << "one wait until the work is due, then one without a deadline";
 }
 
 TEST_F(UartTest, ModemControlKeepsFiveBitsAndDrivesDtrAndRts) {

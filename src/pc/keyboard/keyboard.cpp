@@ -21,6 +21,12 @@ int pending_scan = -1;  // second half of an extended key
 bool break_flag = false;
 std::uint64_t partial_since = 0;
 
+// A line wait watches the terminal on every byte; a pump within this long after
+// one that saw nothing would only find nothing again.
+constexpr std::uint64_t kQuietTrustMicros = 1000;
+bool quiet_seen = false;
+std::uint64_t quiet_seen_at = 0;
+
 KeyDecoder& Decoder() {
   static KeyDecoder decoder(ActiveCodePage());
   return decoder;
@@ -44,7 +50,8 @@ int KeyboardPump() {
   int error = 0;
   std::vector<KeyStroke> keys;
   char bytes[256];
-  for (;;) {
+  const bool just_looked = quiet_seen && NowMicros() - quiet_seen_at < kQuietTrustMicros;
+  while (!just_looked) {
     ssize_t n = TerminalRead(bytes, sizeof bytes);
     if (n < 0) {
       error = DosReadError(static_cast<int>(-n));
@@ -79,7 +86,13 @@ std::uint8_t KeyboardReadChar() {
   return k.ch;
 }
 
+void KeyboardNoteWatched(bool input) {
+  quiet_seen = !input;
+  if (!input) quiet_seen_at = NowMicros();
+}
+
 void KeyboardWait() {
+  quiet_seen = false;
   if (!TerminalActive()) return;
   int timeout = -1;
   if (Decoder().HasPartial()) {

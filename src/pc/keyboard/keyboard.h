@@ -16,6 +16,9 @@ bool KeyboardHasKey();
 // Takes the next keystroke's character, or 0 and then its scan code at the next
 // call. Only when KeyboardHasKey.
 std::uint8_t KeyboardReadChar();
+// Told by a wait elsewhere that watched the terminal whether it had input: a
+// pump right after a quiet one need not look again.
+void KeyboardNoteWatched(bool input);
 // Sleeps until the terminal has input (or the ESC delay ends, or a signal comes).
 void KeyboardWait();
 void KeyboardClear();

@@ -17,12 +17,11 @@
 
 #include "pc/dos/process_exit.h"
 #include "pc/text_escape.h"
+#include "pc/uart/line_wait.h"
 
 namespace pc {
 
 namespace {
-
-LineWakeFdHook TheLineWakeFdHook = nullptr;
 
 struct Speed {
   std::uint32_t baud;
@@ -57,9 +56,7 @@ constexpr int kQuietRestsBeforeLongRest = 100;
 constexpr std::int64_t kLongRestMicros = 100000;
 
 std::int64_t MonotonicMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return LineWaitNow();
 }
 
 bool IsPtySlave(int fd) {
@@ -239,9 +236,15 @@ void HostLine::ReadAvailable() {
   while (fd_ >= 0) {
     const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) {
+      maybe_readable_ = false;
+      return;
+    }
     if (n < 0) return Fail(errno, true);
-    if (n == 0) return;
+    if (n == 0) {
+      maybe_readable_ = false;
+      return;
+    }
     const std::size_t first_new = received_.size();
     decoder_.Decode(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), received_);
     bool framing_only = false;
@@ -252,7 +255,10 @@ void HostLine::ReadAvailable() {
       }
     }
     if (overrun && first_new < received_.size()) received_[first_new].errors |= overrun;
-    if (static_cast<std::size_t>(n) < sizeof buffer) return;
+    if (static_cast<std::size_t>(n) < sizeof buffer) {
+      maybe_readable_ = false;
+      return;
+    }
   }
 }
 
@@ -360,38 +366,36 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
   }
 }
 
-void SetLineWakeFdHook(LineWakeFdHook hook) {
-  TheLineWakeFdHook = hook;
-}
-
-void HostLine::WaitBriefly(bool want_byte) {
-  pollfd fds[2];
-  nfds_t count = 0;
+bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
   const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
-  if (watch_line) fds[count++] = {fd_, POLLIN, 0};
-  const int keyboard = TheLineWakeFdHook != nullptr ? TheLineWakeFdHook() : -1;
-  if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+  if (want_byte && fd_ >= 0 && !received_.empty()) return false;
 
-  // Bytes and keys end a rest at once, so only the wake-ups for nothing cost
-  // anything: after a quiet spell they come less often.
-  std::int64_t micros = quiet_rests_ < kQuietRestsBeforeLongRest ? 1000 : kLongRestMicros;
+  // Bytes and keys end a wait at once. A wait with nothing on the line to watch
+  // is a rest, and after a quiet spell the rests grow. A watched wait still wakes
+  // now and then, for a signal that came just before it began.
+  std::int64_t rest = watch_line                                 ? kLongRestMicros
+                      : quiet_rests_ < kQuietRestsBeforeLongRest ? 1000
+                                                                 : kLongRestMicros;
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.
-    micros = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
+    rest = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
   }
-  const timespec timeout{0, static_cast<long>(micros * 1000)};
-  const int ready = ppoll(fds, count, &timeout, nullptr);
-  quiet_rests_ = ready == 0 ? quiet_rests_ + 1 : 0;
-  if (!watch_line) return;
-  // A rest that saw nothing on the line spares the read after it.
-  maybe_readable_ = ready != 0;
-  if (ready < 0) return;
-  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // Take what is still there; a line with nothing left has gone.
-    ReadAvailable();
-    if (received_.empty()) Fail(EIO, true);
+  const std::int64_t rest_end = MonotonicMicros() + rest;
+  const bool until_deadline = deadline <= rest_end;
+  short revents = 0;
+  const PollEnd end =
+      PollLine(watch_line ? fd_ : -1, POLLIN, until_deadline ? deadline : rest_end, revents);
+  quiet_rests_ = end == PollEnd::kDeadline ? quiet_rests_ + 1 : 0;
+  if (watch_line) {
+    if (end != PollEnd::kInterrupted) maybe_readable_ = revents != 0;
+    if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      // Take what is still there; a line with nothing left has gone.
+      ReadAvailable();
+      if (received_.empty()) Fail(EIO, true);
+    }
   }
+  return end == PollEnd::kDeadline && until_deadline;
 }
 
 }  // namespace pc

@@ -26,11 +26,6 @@
 
 namespace pc {
 
-// The line's rests also watch the descriptor this hook gives (the keyboard), so a
-// key ends a rest at once; -1 watches nothing. Registered by the console at start.
-using LineWakeFdHook = int (*)();
-void SetLineWakeFdHook(LineWakeFdHook hook);
-
 struct ReceivedByte {
   std::uint8_t value = 0;
   std::uint8_t errors = 0;  // line status bits 1 to 4
@@ -73,7 +68,7 @@ class HostLine final : public UartHost {
   std::uint8_t TransmitterStatus() override;
   void SetModemLines(bool dtr, bool rts) override;
   void ApplyLineSettings(const LineSettings& settings) override;
-  void WaitBriefly(bool want_byte) override;
+  bool Wait(bool want_byte, std::int64_t deadline) override;
 
  private:
   void Open();
@@ -103,7 +98,9 @@ class HostLine final : public UartHost {
   MarkDecoder decoder_;
   std::deque<ReceivedByte> received_;
   int quiet_rests_ = 0;
-  bool maybe_readable_ = true;  // false after a rest in which the line stayed quiet
+  // False once a read has emptied the kernel's buffer, until a poll sees input:
+  // a wait needs no read before it.
+  bool maybe_readable_ = true;
 };
 
 }  // namespace pc

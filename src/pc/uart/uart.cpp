@@ -1,5 +1,7 @@
 #include "pc/uart/uart.h"
 
+#include "pc/uart/line_wait.h"
+
 namespace pc {
 
 namespace {
@@ -73,7 +75,7 @@ std::uint8_t ReadLineStatus(Uart& uart) {
   std::uint8_t transmitter = Transmitter(uart);
   if (uart.lsr_errors == 0 && !(uart.data_ready && transmitter == kLsrTxIdle)) {
     // Nothing the system could act on yet: let the host sleep a little.
-    uart.host->WaitBriefly(!uart.data_ready && !Loopback(uart));
+    WaitOnLine(*uart.host, !uart.data_ready && !Loopback(uart));
     TakeReceived(uart);
     transmitter = Transmitter(uart);
   }
@@ -144,7 +146,7 @@ LineSettings LineSettingsOf(const Uart& uart) {
 std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
   if (Absent(uart)) {
     // Nothing answers; still rest a moment, since the system polls this in a loop.
-    if (offset == 5 && uart.host != nullptr) uart.host->WaitBriefly(false);
+    if (offset == 5 && uart.host != nullptr) WaitOnLine(*uart.host, false);
     return 0xFF;
   }
   switch (offset & 0x07) {

@@ -11,8 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace pc {
+
+// A wait with no deadline.
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
 // Line status bits.
 constexpr std::uint8_t kLsrDataReady = 0x01;
@@ -57,10 +61,13 @@ class UartHost {
   virtual std::uint8_t TransmitterStatus() = 0;
   virtual void SetModemLines(bool dtr, bool rts) = 0;
   virtual void ApplyLineSettings(const LineSettings& settings) = 0;
-  // Blocks for about a millisecond at most, less when a key is pressed, a byte
-  // arrives (when want_byte) or the transmitter can have gone idle. It keeps the
-  // system's busy wait on the line status from burning a core.
-  virtual void WaitBriefly(bool want_byte) = 0;
+  // Rests until the system may find something new here: a byte (when want_byte)
+  // or the transmitter gone idle; a key (see line_wait.h) and a signal end it
+  // too. It ends at `deadline` (monotonic microseconds, kNoDeadline for none) at
+  // the latest, sooner when the line has nothing it can watch. Returns true only
+  // when it ended because the deadline came. It keeps the system's busy wait on
+  // the line status from burning a core.
+  virtual bool Wait(bool want_byte, std::int64_t deadline) = 0;
 };
 
 struct Uart {

@@ -1,0 +1,58 @@
+#include "pc/uart/line_wait.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace pc {
+
+namespace {
+LineWaitHooks hooks;
+}
+
+std::int64_t LineWaitNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
+  hooks = new_hooks;
+}
+
+void WaitOnLine(UartHost& host, bool want_byte) {
+  for (;;) {
+    const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
+    if (!host.Wait(want_byte, due)) return;
+    if (hooks.run_due == nullptr || !hooks.run_due()) return;
+  }
+}
+
+PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (fd >= 0) fds[count++] = {fd, events, 0};
+  const int keyboard = hooks.wake_fd != nullptr ? hooks.wake_fd() : -1;
+  if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+
+  timespec timeout{};
+  timespec* timeout_ptr = nullptr;
+  if (deadline != kNoDeadline) {
+    const std::int64_t left = deadline - LineWaitNow();
+    if (left > 0) {
+      timeout.tv_sec = static_cast<time_t>(left / 1000000);
+      timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;
+    }
+    timeout_ptr = &timeout;
+  }
+  const int ready = ppoll(fds, count, timeout_ptr, nullptr);
+  line_revents = fd >= 0 && ready > 0 ? fds[0].revents : 0;
+  if (keyboard >= 0 && hooks.wake_seen != nullptr && ready >= 0)
+    hooks.wake_seen(ready > 0 && fds[count - 1].revents != 0);
+  if (ready > 0) return PollEnd::kReady;
+  if (ready == 0) return PollEnd::kDeadline;
+  return PollEnd::kInterrupted;
+}
+
+}  // namespace pc

@@ -1,0 +1,42 @@
+// Waits on a serial line, and what they also serve: the line's owner (the UART)
+// rests in them while the system polls the line status, a key at the keyboard
+// ends them, and the console's own timed work (showing the screen) is done when
+// it falls due during one. Times are monotonic microseconds (LineWaitNow).
+//
+//   WaitOnLine(host, want_byte)   the UART's rest: host.Wait until the console's
+//                                 work falls due; when that comes first, does
+//                                 the work and waits on
+//   PollLine(fd, deadline, ...)   for hosts with a descriptor: one poll on it
+//                                 and on the keyboard until the deadline
+#pragma once
+
+#include <cstdint>
+
+#include "pc/uart/uart.h"
+
+namespace pc {
+
+std::int64_t LineWaitNow();
+
+// Registered by the console at start; each may be null.
+struct LineWaitHooks {
+  // The keyboard's descriptor, whose input ends a wait; -1 for none.
+  int (*wake_fd)() = nullptr;
+  // After each poll that watched it: whether the keyboard had input.
+  void (*wake_seen)(bool input) = nullptr;
+  // When the console's next timed work falls due; kNoDeadline for none.
+  std::int64_t (*due)() = nullptr;
+  // Does the work that is due; returns whether the wait goes on.
+  bool (*run_due)() = nullptr;
+};
+void SetLineWaitHooks(const LineWaitHooks& hooks);
+
+void WaitOnLine(UartHost& host, bool want_byte);
+
+enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
+
+// Polls `fd` for `events` (fd -1: nothing but the keyboard) and the keyboard
+// until `deadline`. line_revents gets the events seen on fd.
+PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents);
+
+}  // namespace pc
