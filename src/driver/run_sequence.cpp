@@ -1,5 +1,7 @@
 #include "driver/run_sequence.h"
 
+#include <string>
+
 #include "driver/title_text.h"
 #include "errors/error_reporter.h"
 #include "pc/console.h"
@@ -68,6 +70,14 @@ void StartUp() {
   pc::Halt(0);
 }
 
+// A line that cannot be opened is known before the loading screen: rather than
+// wait on a port that is not there, the run ends with the reason and nothing sent.
+[[noreturn]] void EndOnUnusableLine(const std::string& why) {
+  RestoreCursor();
+  pc::DeferExitMessage(why);
+  pc::Halt(1);
+}
+
 bool IsPortName(const pc::ShortString& name) {
   for (const char* known : {"COM1:", "COM2:", "COM3:", "COM4:"})
     if (name == known) return true;
@@ -87,6 +97,7 @@ void RunKavendo() {
   FormComPortName(second);
   ClearInnerArea();
   if (!IsPortName(ComPortName)) ShowPortNameErrorScreen();
+  if (const std::string why = OpenPortLine(); !why.empty()) EndOnUnusableLine(why);
 
   SetUpUart();
   FormInfoFileName();

@@ -43,3 +43,9 @@ void SetUpUart() {
     UartPort.ModemControl = static_cast<std::uint16_t>(row.base + 4);
   }
 }
+
+std::string OpenPortLine() {
+  for (const PortRow& row : kPortTable)
+    if (ComPortName == row.name) return pc::OpenComLine(row.base);
+  return "kavendo: " + ComPortName + " is no COM port";
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct UartPortAddresses {
   std::uint16_t DataIn = 0;        // receive buffer (read)
@@ -18,6 +19,10 @@ constexpr std::uint8_t ReadyStatus = 0x61;
 
 void PortWrite(std::uint16_t address, std::uint8_t value);
 std::uint8_t PortRead(std::uint16_t address);
+
+// Opens the host line behind the port ComPortName names, for the whole run.
+// Returns "" or one line for the operator saying why it cannot be used.
+std::string OpenPortLine();
 
 // Programs the UART that ComPortName names and fills UartPort.
 void SetUpUart();

@@ -3,7 +3,9 @@
 // completion and open-failure screens, and a line that cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -258,64 +260,101 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothing) {
   EXPECT_EQ(line.Received(), "") << "something went out on the line";
 }
 
-// The port behaves as absent: the upload waits for a key, the break ends the
-// run, and once the terminal is given back one line says why.
-struct UnusableLine {
+// A line that cannot be opened ends the run before the loading screen: one line
+// on standard error names the port, the device and why; nothing goes out, no key
+// is waited for, and the terminal is given back.
+enum class Unopenable { kMissing, kDirectory, kRegularFile, kBusy, kNoPermission };
+
+struct UnopenableLine {
   const char* name;
-  bool locked;  // the test holds the line's lock; otherwise it does not exist
-  const char* reason;
-  friend void PrintTo(const UnusableLine& u, std::ostream* out) { *out << u.name; }
+  Unopenable kind;
+  friend void PrintTo(const UnopenableLine& u, std::ostream* out) { *out << u.name; }
 };
 
-class UnusableLineTest : public UploadTest, public ::testing::WithParamInterface<UnusableLine> {};
+class UnopenableLineTest : public UploadTest,
+                           public ::testing::WithParamInterface<UnopenableLine> {};
 
-TEST_P(UnusableLineTest, WaitsForAKeyAndSaysWhyAtTheEnd) {
+std::string OwnCommand() {
+  std::string command = ReadWholeFile("/proc/self/comm");
+  if (!command.empty() && command.back() == '\n') command.pop_back();
+  return command;
+}
+
+TEST_P(UnopenableLineTest, EndsBeforeTheLoadingScreenSayingWhy) {
   dir_.WriteFile("x.640", "ab\x04");
   PtyPair line;
-  std::string path = File("no-such-tty");
+  std::string path = line.SlavePath();
+  std::string reason;
   int holder = -1;
-  if (GetParam().locked) {
-    path = line.SlavePath();
-    holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  PtyOptions options = UploadRun(KAVENDO_BINARY, dir_, "x.640", path);
+  switch (GetParam().kind) {
+    case Unopenable::kMissing:
+      path = File("no-such-tty");
+      reason = ": No such file or directory";
+      break;
+    case Unopenable::kDirectory:
+      path = dir_.MakeDir("folder").string();
+      reason = ": Is a directory";
+      break;
+    case Unopenable::kRegularFile:
+      path = dir_.WriteFile("plain", "").string();
+      reason = ": not a serial line (Inappropriate ioctl for device)";
+      break;
+    case Unopenable::kBusy:
+      holder = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+      reason = " is in use by process " + std::to_string(getpid()) + " (" + OwnCommand() + ")";
+      break;
+    case Unopenable::kNoPermission:
+      // Root opens any device: the run then goes as an ordinary user.
+      if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+        options.run_as = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+        ASSERT_EQ(chmod(dir_.Str().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+      }
+      if (geteuid() != 0 && access(path.c_str(), R_OK | W_OK) == 0)
+        GTEST_SKIP() << "this user opens the line whatever its mode says";
+      reason = ": Permission denied - add your user to the dialout group";
+      break;
   }
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", path));
-  const VtScreen& s = run.Screen();
+  options.env["KAVENDO_COM2"] = path;
+  PtyProcess run(options);
 
-  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
-  Watch(run, milliseconds(500));
-  EXPECT_TRUE(run.Running());
-  EXPECT_TRUE(InnerAreaIs(s, {}));
-  run.Send("k");
-  ASSERT_TRUE(run.WaitForText(2, 2, " break - press space")) << s.Dump();
-  run.Send(" ");
   const std::optional<ExitStatus> status = run.WaitExit();
-  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(status.has_value()) << "still running:\n" << run.Screen().Dump();
   EXPECT_EQ(*status, ExitStatus::Code(1));
   if (holder >= 0) close(holder);
 
-  const std::string message = "kavendo: COM2 (" + path + ")" + GetParam().reason;
+  const std::string message = "kavendo: COM2 (" + path + ")" + reason;
   const std::string& out = run.Output();
   const std::size_t at = out.find(message);
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.find(message, at + 1), std::string::npos) << "said more than once";
   const std::string after = out.substr(at + message.size());
   EXPECT_TRUE(after == "\r\n" || after == "\n") << "not the last line: \"" << after << "\"";
-  // Everything before it: the break's last screen, then the terminal given back.
+  // Before it: no frame, no status row, and the terminal already given back.
   VtScreen before;
   before.Feed(std::string_view(out).substr(0, at));
-  EXPECT_TRUE(FieldIs(before, 2, 2, 78, " break - press space"));
-  EXPECT_TRUE(ShowsWrappedText(before, banners_.closing, 2, 78, 4)) << before.Dump();
+  EXPECT_FALSE(before.Contains("╔")) << before.Dump();
+  EXPECT_FALSE(before.Contains("break : any key")) << before.Dump();
   EXPECT_TRUE(before.CursorVisible()) << "written before the terminal was given back";
-  EXPECT_EQ(line.Received(), "");
+  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
+  EXPECT_EQ(line.Received(), "") << "something went out on the line";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, UnusableLineTest,
-    ::testing::Values(UnusableLine{"Missing", false, ": No such file or directory"},
-                      UnusableLine{"Locked", true, " is locked by another process"}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, UnopenableLineTest,
+                         ::testing::Values(UnopenableLine{"Missing", Unopenable::kMissing},
+                                           UnopenableLine{"Directory", Unopenable::kDirectory},
+                                           UnopenableLine{"RegularFile", Unopenable::kRegularFile},
+                                           UnopenableLine{"Busy", Unopenable::kBusy},
+                                           UnopenableLine{"NoPermission",
+                                                          Unopenable::kNoPermission}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace ktest

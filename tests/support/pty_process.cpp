@@ -1,6 +1,7 @@
 #include "pty_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -92,7 +93,10 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
     for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGWINCH, SIGCHLD}) {
       signal(sig, SIG_DFL);
     }
-    if (options.cwd.empty() || chdir(options.cwd.c_str()) == 0) {
+    const bool dropped =
+        !options.run_as || (setgroups(0, nullptr) == 0 && setgid(options.run_as->gid) == 0 &&
+                            setuid(options.run_as->uid) == 0);
+    if (dropped && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0)) {
       execve(argv[0], argv.data(), envp.data());
     }
     int err = errno;

@@ -31,6 +31,13 @@ struct PtyOptions {
   // When set, the program's standard output goes to this file instead of the
   // pty; the console still reaches the pty through /dev/tty.
   std::string stdout_file;
+  // When set, the program runs as this user and group with no supplementary
+  // groups (a root test run of what an ordinary user is refused).
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> run_as;
   int cols = 80;
   int rows = 25;
 };

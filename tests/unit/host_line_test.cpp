@@ -55,11 +55,15 @@ TEST(LineErrorMessageTest, NamesPortPathAndReason) {
        "kavendo: COM2 (/dev/ttyUSB0): Permission denied - add your user to the dialout group"},
       {EBUSY, false, "kavendo: COM2 (/dev/ttyUSB0) is locked by another process"},
       {EWOULDBLOCK, false, "kavendo: COM2 (/dev/ttyUSB0) is locked by another process"},
+      {ENOTTY, false,
+       "kavendo: COM2 (/dev/ttyUSB0): not a serial line (Inappropriate ioctl for device)"},
       {EIO, true, "kavendo: COM2 (/dev/ttyUSB0): line lost - Input/output error"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LineErrorMessage("COM2", "/dev/ttyUSB0", c.error, c.lost), c.message);
   }
+  EXPECT_EQ(LineErrorMessage("COM2", "/dev/ttyUSB0", EBUSY, false, "process 7 (minicom)"),
+            "kavendo: COM2 (/dev/ttyUSB0) is in use by process 7 (minicom)");
   // The path and name come from outside: they reach the terminal escaped.
   EXPECT_EQ(LineErrorMessage("COM2\x1b[2J", "/x\x1b]2;PWNED\a", ENOENT, false),
             "kavendo: COM2\\x1B[2J (/x\\x1B]2;PWNED\\x07): No such file or directory");
@@ -180,8 +184,11 @@ TEST_F(PtyLineTest, ReleaseRestoresTheOriginalSettings) {
 TEST_F(PtyLineTest, APortInUseIsRefusedUntilReleased) {
   HostLine first("COM2", slave_path);
   ASSERT_TRUE(first.Present());
+  EXPECT_EQ(first.OpenError(), "");
   HostLine second("COM3", slave_path);
   EXPECT_FALSE(second.Present());
+  // The holder is this process itself, which names no other.
+  EXPECT_EQ(second.OpenError(), "kavendo: COM3 (" + slave_path + ") is locked by another process");
   first.Release();
   HostLine third("COM2", slave_path);
   EXPECT_TRUE(third.Present()) << "the exclusive flag and the lock go with the release";
@@ -190,6 +197,8 @@ TEST_F(PtyLineTest, APortInUseIsRefusedUntilReleased) {
 TEST(HostLineTest, AMissingDeviceIsAbsent) {
   HostLine line("COM1", "/nonexistent/kavendo-test-line");
   EXPECT_FALSE(line.Present());
+  EXPECT_EQ(line.OpenError(),
+            "kavendo: COM1 (/nonexistent/kavendo-test-line): No such file or directory");
   std::uint8_t byte = 0, errors = 0;
   EXPECT_FALSE(line.TryReceive(byte, errors));
   line.Send('x');  // must neither crash nor block

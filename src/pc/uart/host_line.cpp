@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "pc/dos/process_exit.h"
@@ -118,8 +122,66 @@ void MarkDecoder::Decode(std::span<const std::uint8_t> in, std::deque<ReceivedBy
   }
 }
 
-std::string LineErrorMessage(const std::string& name, const std::string& path, int error,
-                             bool lost) {
+namespace {
+
+std::string CommandOf(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/comm");
+  std::string command;
+  std::getline(in, command);
+  return command;
+}
+
+// The process holding a flock on the file, as /proc/locks lists it.
+std::string LockHolder(const struct stat& file) {
+  std::ifstream in("/proc/locks");
+  std::string line;
+  while (std::getline(in, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:6 0 EOF"
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> where)) continue;
+    if (kind != "FLOCK") continue;
+    unsigned dev_major = 0, dev_minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) continue;
+    if (makedev(dev_major, dev_minor) == file.st_dev && inode == file.st_ino) return pid;
+  }
+  return {};
+}
+
+// Another process with the file open, found through /proc/*/fd.
+std::string OpenerOf(const struct stat& file) {
+  std::error_code ignored;
+  const std::string self = std::to_string(getpid());
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
+      struct stat st {};
+      if (stat(fd.path().c_str(), &st) != 0) continue;
+      const bool same = S_ISCHR(file.st_mode)
+                            ? S_ISCHR(st.st_mode) && st.st_rdev == file.st_rdev
+                            : st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+      if (same) return pid;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string LineHolder(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return {};
+  std::string pid = LockHolder(file);
+  if (pid.empty() || pid == std::to_string(getpid())) pid = OpenerOf(file);
+  if (pid.empty()) return {};
+  const std::string command = CommandOf(pid);
+  return "process " + pid + (command.empty() ? "" : " (" + EscapedText(command) + ")");
+}
+
+std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
+                             const std::string& holder) {
   const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
   if (lost) return port + ": line lost - " + std::strerror(error);
   switch (error) {
@@ -128,7 +190,7 @@ std::string LineErrorMessage(const std::string& name, const std::string& path, i
       return port + ": " + std::strerror(error) + " - add your user to the dialout group";
     case EBUSY:
     case EWOULDBLOCK:
-      return port + " is locked by another process";
+      return port + (holder.empty() ? " is locked by another process" : " is in use by " + holder);
     case ENOTTY:
       return port + ": not a serial line (" + std::strerror(error) + ")";
     default:
@@ -147,16 +209,13 @@ HostLine::~HostLine() {
 
 void HostLine::Open() {
   const int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    DeferExitMessage(LineErrorMessage(name_, path_, errno, false));
-    return;
-  }
+  if (fd < 0) return Refuse(errno);
   fd_ = fd;
-  if (!isatty(fd_)) return Fail(ENOTTY, false);
+  if (!isatty(fd_)) return Refuse(ENOTTY);
   ioctl(fd_, TIOCEXCL);
   // TIOCEXCL does not stop root; the lock stops everyone who asks for it.
-  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return Fail(errno, false);
-  if (tcgetattr(fd_, &original_) != 0) return Fail(errno, false);
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) return Refuse(errno);
+  if (tcgetattr(fd_, &original_) != 0) return Refuse(errno);
   original_saved_ = true;
   pty_ = IsPtySlave(fd_);
 
@@ -166,7 +225,7 @@ void HostLine::Open() {
 
   termios raw = original_;
   MakeRaw(raw);
-  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return Fail(errno, false);
+  if (tcsetattr(fd_, TCSANOW, &raw) != 0) return Refuse(errno);
   frame_micros_ = FrameMicros(BaudOf(cfgetospeed(&raw)), LineSettings{});
 
   if (pty_) return;
@@ -204,9 +263,15 @@ void HostLine::Release() {
   fd_ = -1;
 }
 
-void HostLine::Fail(int error, bool lost) {
+void HostLine::Refuse(int error) {
+  const bool busy = error == EBUSY || error == EWOULDBLOCK;
+  open_error_ = LineErrorMessage(name_, path_, error, false, busy ? LineHolder(path_) : "");
+  Release();
+}
+
+void HostLine::Fail(int error) {
   if (fd_ < 0) return;
-  DeferExitMessage(LineErrorMessage(name_, path_, error, lost));
+  DeferExitMessage(LineErrorMessage(name_, path_, error, true));
   Release();
   received_.clear();
 }
@@ -222,9 +287,9 @@ void HostLine::Send(std::uint8_t byte) {
       // far end stopped taking data.
       pollfd out{fd_, POLLOUT, 0};
       if (poll(&out, 1, 2000) > 0 && !(out.revents & (POLLERR | POLLHUP))) continue;
-      return Fail(ETIMEDOUT, true);
+      return Fail(ETIMEDOUT);
     }
-    return Fail(n < 0 ? errno : EIO, true);
+    return Fail(n < 0 ? errno : EIO);
   }
   const std::int64_t now = MonotonicMicros();
   busy_until_ = std::max(now, busy_until_) + frame_micros_;
@@ -240,7 +305,7 @@ void HostLine::ReadAvailable() {
       maybe_readable_ = false;
       return;
     }
-    if (n < 0) return Fail(errno, true);
+    if (n < 0) return Fail(errno);
     if (n == 0) {
       maybe_readable_ = false;
       return;
@@ -322,7 +387,7 @@ void HostLine::SetModemLines(bool dtr, bool rts) {
 void HostLine::ApplyLineSettings(const LineSettings& settings) {
   if (fd_ < 0) return;
   termios t{};
-  if (tcgetattr(fd_, &t) != 0) return Fail(errno, true);
+  if (tcgetattr(fd_, &t) != 0) return Fail(errno);
   MakeRaw(t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -354,10 +419,10 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
     // A pseudo-terminal keeps 8 bits without parity whatever it is asked, and some
     // kernels refuse the request once it has been made: ask for its own form.
-    if (!pty_ || errno != EINVAL) return Fail(errno, true);
+    if (!pty_ || errno != EINVAL) return Fail(errno);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
     t.c_cflag |= CS8;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno, true);
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno);
   }
   frame_micros_ = FrameMicros(baud, settings);
   if (settings.send_break != break_on_ && !pty_) {
@@ -392,7 +457,7 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {
       // Take what is still there; a line with nothing left has gone.
       ReadAvailable();
-      if (received_.empty()) Fail(EIO, true);
+      if (received_.empty()) Fail(EIO);
     }
   }
   return end == PollEnd::kDeadline && until_deadline;

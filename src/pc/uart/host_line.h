@@ -4,8 +4,10 @@
 //   HostLine line("COM2", "/dev/ttyUSB0");  opens it at once: exclusive (TIOCEXCL
 //                                          and flock), DTR and RTS dropped, raw
 //                                          with parity and break marks (PARMRK)
+//   line.OpenError()                       "" once open, else the operator's line
+//                                          saying why it could not be opened
 //   line.Present()                         false when the open failed or the line
-//                                          failed since; the operator then gets
+//                                          failed since; a line lost in use gets
 //                                          one line on stderr at the end of the run
 //   line.Release()                         original termios back, closed; safe to
 //                                          call twice and from the exit path
@@ -47,9 +49,13 @@ class MarkDecoder {
 
 // The operator's line for a port that failed to open ("kavendo: COM2
 // (/dev/ttyUSB0): Permission denied - add your user to the dialout group") or
-// that was lost while in use.
-std::string LineErrorMessage(const std::string& name, const std::string& path, int error,
-                             bool lost);
+// that was lost while in use. `holder` names who holds a busy port.
+std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
+                             const std::string& holder = "");
+
+// Who holds the file at `path` ("process 1234 (minicom)"), by its lock or an
+// open descriptor as /proc tells; "" when nobody else can be seen.
+std::string LineHolder(const std::string& path);
 
 class HostLine final : public UartHost {
  public:
@@ -62,6 +68,7 @@ class HostLine final : public UartHost {
   bool IsPseudoTerminal() const { return pty_; }
   int Fd() const { return fd_; }
 
+  std::string OpenError() const override { return open_error_; }
   bool Present() override { return fd_ >= 0; }
   void Send(std::uint8_t byte) override;
   bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) override;
@@ -72,13 +79,15 @@ class HostLine final : public UartHost {
 
  private:
   void Open();
-  void Fail(int error, bool lost);
+  void Refuse(int error);
+  void Fail(int error);
   void ReadAvailable();
   std::uint8_t OverrunSeen(bool& framing_only);
   std::int64_t MicrosUntilIdle() const;
 
   std::string name_;
   std::string path_;
+  std::string open_error_;
   int fd_ = -1;
   bool pty_ = false;
   bool has_driver_lsr_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "pc/dos/process_exit.h"
 #include "pc/settings.h"
@@ -32,23 +33,35 @@ void ReleaseLines() {
   }
 }
 
-Uart* UartAt(std::uint16_t port) {
-  for (std::size_t n = 0; n < std::size(com_ports); ++n) {
-    ComPort& com = com_ports[n];
-    if ((port & ~7u) != com.base) continue;
-    if (!com.line) {
-      static bool release_registered = false;
-      if (!release_registered) {
-        AtPlatformExit(ReleaseLines);
-        release_registered = true;
-      }
-      com.line = OpenHostLine(com.name, TheSettings().com_lines[n]);
-      com.uart.host = com.line.get();
-      UartReset(com.uart);
-    }
-    return &com.uart;
+void OpenLine(ComPort& com) {
+  static bool release_registered = false;
+  if (!release_registered) {
+    AtPlatformExit(ReleaseLines);
+    release_registered = true;
   }
+  const auto n = static_cast<std::size_t>(&com - com_ports);
+  com.line = OpenHostLine(com.name, TheSettings().com_lines[n]);
+  com.uart.host = com.line.get();
+  UartReset(com.uart);
+}
+
+ComPort* ComPortAt(std::uint16_t port) {
+  for (ComPort& com : com_ports)
+    if ((port & ~7u) == com.base) return &com;
   return nullptr;
+}
+
+Uart* UartAt(std::uint16_t port) {
+  ComPort* com = ComPortAt(port);
+  if (com == nullptr) return nullptr;
+  if (!com->line) {
+    OpenLine(*com);
+    // Nobody asked first: the port acts as one without a UART, and the operator
+    // learns why once the run is over.
+    const std::string why = com->line->OpenError();
+    if (!why.empty()) DeferExitMessage(why);
+  }
+  return &com->uart;
 }
 
 PortTrace port_trace = nullptr;
@@ -67,6 +80,13 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   if (port_trace != nullptr) port_trace(true, port, value);
   Uart* uart = UartAt(port);
   if (uart != nullptr) UartWrite(*uart, static_cast<std::uint8_t>(port & 7), value);
+}
+
+std::string OpenComLine(std::uint16_t base) {
+  ComPort* com = ComPortAt(base);
+  if (com == nullptr) return "kavendo: no COM port at that address";
+  if (!com->line) OpenLine(*com);
+  return com->line->OpenError();
 }
 
 void SetPortTrace(PortTrace trace) {

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc {
 
 std::uint8_t PortIn(std::uint16_t port);
 void PortOut(std::uint16_t port, std::uint8_t value);
+
+// Opens the host line behind the COM port at `base` now, kept for the run, so
+// that a line which cannot be used is known before anything is drawn. Returns ""
+// or the operator's line saying why it cannot be opened. A port first touched
+// through its registers opens its line then, and acts as absent if it fails.
+std::string OpenComLine(std::uint16_t base);
 
 // Releases every open line; the next access opens it again from KAVENDO_COMn.
 void ReleaseComPorts();

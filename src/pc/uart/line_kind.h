@@ -4,7 +4,7 @@
 //   OpenHostLine("COM2", "/dev/ttyUSB0")  a local serial device (any path)
 //
 // The line is opened at once; a line that could not be opened is one that is not
-// Present(), and has left its message for the operator.
+// Present(), and its OpenError() says why in one line for the operator.
 #pragma once
 
 #include <memory>

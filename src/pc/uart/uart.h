@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace pc {
 
@@ -50,6 +51,8 @@ class UartHost {
   // path. The line is then not present.
   virtual void Release() {}
 
+  // Why the line could not be opened, as one line for the operator; "" once open.
+  virtual std::string OpenError() const { return {}; }
   // False when the line could not be opened or has failed since.
   virtual bool Present() = 0;
   // One byte for the line, already masked to the word length.
