@@ -108,7 +108,7 @@ TEST(SpeakerWayTest, EachSettingEndsInItsWayQuietly) {
       {"nonsense", "silent"},
       {"alsa:kavendo-no-such-device", "silent"},
       {"wav:/nonexistent-kavendo-dir/capture.wav", "silent"},
-      {"alsa:null", "alsa"},
+      {"alsa:null", pc::kAlsaBuiltIn ? "alsa" : "silent"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -133,6 +133,7 @@ TEST(SpeakerWayTest, EachSettingEndsInItsWayQuietly) {
 // ALSA's null device swallows samples at once; the speaker must still keep the
 // program within a buffer of the sound it has queued.
 TEST(SpeakerAlsaTest, DeviceThatNeverBlocksIsStillPaced) {
+  if (!pc::kAlsaBuiltIn) GTEST_SKIP() << "built without ALSA";
   SoundSetting setting("alsa:null");
   const auto start = steady_clock::now();
   for (int i = 0; i < 27; ++i) {
@@ -142,6 +143,27 @@ TEST(SpeakerAlsaTest, DeviceThatNeverBlocksIsStillPaced) {
   }
   ASSERT_STREQ(pc::SpeakerWayName(), "alsa");
   EXPECT_GE(Since(start), milliseconds(540 - 60));
+}
+
+// An ALSA setting in a build without ALSA is named once on standard error after
+// the run; with ALSA, nothing is said.
+TEST(SpeakerAlsaDeathTest, AnAlsaSettingSaysWhetherALSAIsBuiltIn) {
+  SoundSetting setting("alsa:null");
+  const std::string said = pc::kAlsaBuiltIn
+                               ? "^$"
+                               : "^kavendo: KAVENDO_SOUND asks for ALSA \\(null\\), which is not "
+                                 "built into this kavendo; the chimes were silent\n$";
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 2; ++i) {
+          pc::SpeakerOn(1000);
+          pc::SpeakerHold(10);
+          pc::SpeakerOff();
+          pc::SpeakerClose();
+        }
+        pc::Halt(0);
+      },
+      ::testing::ExitedWithCode(0), said);
 }
 
 }  // namespace

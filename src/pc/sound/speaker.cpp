@@ -11,6 +11,7 @@
 #include "pc/settings.h"
 #include "pc/signals.h"
 #include "pc/sound/speaker_backends.h"
+#include "pc/text_escape.h"
 
 namespace pc {
 
@@ -51,6 +52,12 @@ Way OpenChosenWay() {
     case SoundChoice::Way::Speaker:
       return OpenSpeakerHardware();
     case SoundChoice::Way::Alsa:
+      if (!kAlsaBuiltIn) {
+        // Asked for by name, so the operator hears of it; auto just moves on.
+        DeferExitMessage("kavendo: KAVENDO_SOUND asks for ALSA (" + EscapedText(choice.target) +
+                         "), which is not built into this kavendo; the chimes were silent");
+        return Way::Silent;
+      }
       return AlsaOpen(choice.target.c_str()) ? Way::Alsa : Way::Silent;
     case SoundChoice::Way::Wav:
       return WavOpen(choice.target.c_str()) ? Way::Wav : Way::Silent;

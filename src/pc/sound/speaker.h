@@ -4,11 +4,15 @@
 //   alsa, alsa:NAME only the default (or the named) ALSA device
 //   wav:FILE        samples written to a WAV file (how tests hear the chimes)
 //   off             silence
+// A build without libasound2 leaves ALSA out (KAVENDO_HAVE_ALSA=0): auto skips
+// it, and alsa or alsa:NAME is silence with a line after the run saying why.
 // A tone sounds from SpeakerOn until SpeakerOff; SpeakerHold plays it for the
 // given time and returns after that time, so tone lengths stay exact.
 #pragma once
 
 namespace pc {
+
+inline constexpr bool kAlsaBuiltIn = KAVENDO_HAVE_ALSA != 0;
 
 void SpeakerOn(unsigned hz);  // 18 Hz or less is ignored
 void SpeakerOff();

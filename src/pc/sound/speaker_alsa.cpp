@@ -1,12 +1,13 @@
 // Tones as samples on an ALSA PCM device. The device is opened without waiting,
 // so a missing sound card fails at once, and alsa-lib's own complaints are kept
 // off the screen.
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
 #include <cstdint>
 
 #include "pc/sound/speaker_backends.h"
+
+#if KAVENDO_HAVE_ALSA
+#include <alsa/asoundlib.h>
 
 namespace pc {
 
@@ -94,3 +95,22 @@ void AlsaClose() {
 }
 
 }  // namespace pc
+
+#else
+
+namespace pc {
+
+bool AlsaOpen(const char*) {
+  return false;
+}
+unsigned AlsaRate() {
+  return kWavRate;
+}
+bool AlsaPlay(const std::int16_t*, std::size_t) {
+  return false;
+}
+void AlsaClose() {}
+
+}  // namespace pc
+
+#endif

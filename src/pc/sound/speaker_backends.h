@@ -31,6 +31,7 @@ bool PcspkrOpen();
 void PcspkrTone(unsigned hz);  // 0 stops it
 void PcspkrClose();
 
+// Without ALSA at build time (kAlsaBuiltIn false) it always fails.
 bool AlsaOpen(const char* device);
 unsigned AlsaRate();
 // Queues the samples; returns about when they are heard. False: the device is gone.
