@@ -67,7 +67,8 @@ void StartUp() {
   RestoreCursor();
   ShowClosingText();
   DelayMs(2000);
-  pc::Halt(0);
+  // Nothing was uploaded; the status says so to whoever started the run.
+  pc::Halt(1);
 }
 
 // A line that cannot be opened is known before the loading screen: rather than
@@ -106,11 +107,13 @@ void RunKavendo() {
   SetForeground(10);
   SetBackground(0);
   PortWrite(UartPort.ModemControl, 0x00);
-  UploadArchive();
+  const bool uploaded = UploadArchive();
 
   ClearFullScreen();
   ShowClosingText();
   DelayMs(2000);
   RestoreCursor();
-  pc::Halt(0);
+  // An archive that could not be opened was not uploaded: a script must not
+  // take that for success.
+  pc::Halt(uploaded ? 0 : 1);
 }

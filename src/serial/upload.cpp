@@ -54,12 +54,12 @@ void EchoDeviceBytes(std::uint8_t end_byte) {
   }
 }
 
-void UploadArchive() {
+bool UploadArchive() {
   // Opening
   pc::OpenForReading(ArchiveFile, ArchivePath);
   if (pc::IoResult() != 0) {
     ShowOpenFailure();
-    return;
+    return false;
   }
 
   // Start handshake
@@ -99,4 +99,5 @@ void UploadArchive() {
   ClearInnerArea();
   ShowInfoFile();
   RestoreCursor();
+  return true;
 }

@@ -14,4 +14,6 @@ extern pc::TextFile ArchiveFile;
 void WaitForByte();
 // Sends the device's bytes back to it until the end byte or a waiting key.
 void EchoDeviceBytes(std::uint8_t end_byte);
-void UploadArchive();
+// False when the archive file could not be opened: its screen has told the
+// operator, and nothing went out.
+bool UploadArchive();

@@ -141,7 +141,7 @@ struct PortCase {
 
 class PortNameError : public ::testing::TestWithParam<PortCase> {};
 
-TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusZero) {
+TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusOne) {
   TempDir dir;
   PtyProcess run(Kavendo(dir, GetParam().args));
   ASSERT_TRUE(run.WaitFor(ShowsPortError)) << run.Screen().Dump();
@@ -164,7 +164,7 @@ TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusZero) {
 
   auto status = run.WaitExit();
   ASSERT_TRUE(status.has_value()) << screen.Dump();
-  EXPECT_EQ(*status, ExitStatus::Code(0));
+  EXPECT_EQ(*status, ExitStatus::Code(1));
   EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
   EXPECT_TRUE(ShowsClosingTextInInnerArea(screen)) << screen.Dump();
   EXPECT_TRUE(screen.CursorVisible());

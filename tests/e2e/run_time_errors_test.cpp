@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(EveryOtherEnd, QuietEnds,
                                                       AwaitScreen(run, ShowsPortError);
                                                       run.Send("\r");
                                                     },
-                                                    0},
+                                                    1},
                                            QuietEnd{"CtrlBreak",
                                                     {},
                                                     false,

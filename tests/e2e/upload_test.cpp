@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Echoes, OtherEchoTest,
                                            OtherEcho{"Fixed", "fixed:41", "AAA"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothing) {
+TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   PtyPair line;
   PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "missing.640", line.SlavePath()));
   const VtScreen& s = run.Screen();
@@ -256,7 +256,7 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothing) {
   })) << s.Dump();
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ExitStatus::Code(0));
+  EXPECT_EQ(*status, ExitStatus::Code(1)) << "reported as an upload done";
   EXPECT_EQ(line.Received(), "") << "something went out on the line";
 }
 
