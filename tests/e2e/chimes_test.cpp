@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_process.h"
-#include "temp_files.h"
-#include "upload_run.h"
+#include "harness.h"
 #include "wav_capture.h"
 
 namespace ktest {
@@ -38,7 +35,7 @@ class ChimesTest : public ::testing::Test {
     dir_.WriteFile("x.640", "chime\r\n\x04");
     // The viewer scrolls the first two lines away; the third stays on the top row.
     dir_.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
-    PtyOptions options = UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath());
+    PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
     options.env["KAVENDO_SOUND"] = "wav:" + Wav();
     return options;
   }
@@ -51,7 +48,7 @@ TEST_F(ChimesTest, ACompletedUploadRisesOnce) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY);
   PtyProcess run(Run(device));
   // The chime plays before the completion screen; it is whole once that shows.
-  ASSERT_TRUE(run.WaitForText(27, 13, "  OK! , nyomjon space-t !")) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
   std::optional<WavCapture> wav = ReadWav(Wav());
   ASSERT_TRUE(wav.has_value());
   ExpectWholeCapture(*wav);
@@ -74,7 +71,7 @@ TEST_F(ChimesTest, ABreakFallsThreeTimesInARow) {
   PtyProcess run(Run(device));
   ASSERT_TRUE(run.WaitForText(13, 25, "x.640")) << run.Screen().Dump();
   run.Send("k");
-  ASSERT_TRUE(run.WaitForText(2, 2, " break - press space")) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << run.Screen().Dump();
   run.Send(" ");
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
@@ -19,62 +16,20 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBlack = 0;
-constexpr int kLightGrey = 7;
 // The closing pause is 2000 ms; the screen is read a little after the text
 // appears, so allow for that.
 constexpr milliseconds kClosingPauseAtLeast{1500};
 
-const std::vector<std::string> kUsageRows = {
-    "",
-    " missing or wrong parameters ...",
-    " usage: kavendo.exe <archiv-name> <com-port>",
-    " example : kavendo anything.640 com2:",
-    "",
-    " continue : enter",
-};
-
-// As the terminal shows them: the program writes code-page bytes.
-const std::vector<std::string> kPortErrorLines = {
-    " hibás Com - paraméter !",
-    " ellenörizd a commandered .ext beállításait",
-    " és próbáld újra ...",
-    " tovább : \"ENTER\" ",
-};
-
-// A run in a scratch folder, with drive C: there too, so nothing outside it
-// is read.
-PtyOptions Kavendo(const TempDir& dir, std::vector<std::string> args, EnvOverrides env = {}) {
-  PtyOptions options;
-  options.program = KAVENDO_BINARY;
-  options.args = std::move(args);
-  options.env = std::move(env);
-  options.env["KAVENDO_DRIVE_C"] = dir.Str();
-  options.cwd = dir.Str();
-  return options;
-}
-
-bool ShowsUsage(const VtScreen& s) {
+// The whole screen is the usage text, nothing typed yet.
+bool ShowsOnlyUsage(const VtScreen& s) {
   return RowsAre(s, kUsageRows);
 }
 
-bool ShowsPortError(const VtScreen& s) {
-  return s.RowText(2, 2, 79).rfind(kPortErrorLines[0], 0) == 0;
-}
-
-// The closing text begins after two line breaks: two blank rows of the
-// window, then text on its third row.
-bool ShowsClosingText(const VtScreen& s, int left, int right, int top) {
-  auto blank = [&](int row) {
-    return s.RowText(row, left, right).find_first_not_of(' ') == std::string::npos;
-  };
-  return blank(top) && blank(top + 1) && !blank(top + 2);
-}
 bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
-  return ShowsClosingText(s, 1, 80, 1);
+  return ShowsClosingText(s, kFullScreen);
 }
 bool ShowsClosingTextInInnerArea(const VtScreen& s) {
-  return ShowsClosingText(s, 2, 79, 2);
+  return ShowsClosingText(s, kInnerArea);
 }
 
 struct UsageCase {
@@ -88,8 +43,8 @@ class UsageScreen : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageScreen, ShowsTheUsageEchoesTheLineAndEndsWithStatusOne) {
   TempDir dir;
-  PtyProcess run(Kavendo(dir, GetParam().args));
-  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
+  PtyProcess run(KavendoRun(dir, GetParam().args));
+  ASSERT_TRUE(run.WaitFor(ShowsOnlyUsage)) << run.Screen().Dump();
   run.Pump();
   EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
   EXPECT_FALSE(run.Screen().CursorVisible());
@@ -143,7 +98,7 @@ class PortNameError : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusOne) {
   TempDir dir;
-  PtyProcess run(Kavendo(dir, GetParam().args));
+  PtyProcess run(KavendoRun(dir, GetParam().args));
   ASSERT_TRUE(run.WaitFor(ShowsPortError)) << run.Screen().Dump();
   run.Pump();
   const VtScreen& screen = run.Screen();
@@ -193,8 +148,9 @@ TEST_P(AcceptedPortName, GoesOnToTheLoadingScreen) {
   TempDir dir;
   dir.WriteFile("x.640", "abc\x04");
   PtyPair line;
-  PtyProcess run(
-      Kavendo(dir, {"x.640", GetParam().port}, {{GetParam().setting, line.SlavePath()}}));
+  PtyOptions options = KavendoRun(dir, {"x.640", GetParam().port});
+  options.env[GetParam().setting] = line.SlavePath();
+  PtyProcess run(options);
   // The status row names the archive once the loading screen stands.
   bool moved_on = run.WaitFor([](const VtScreen& s) {
     return ShowsPortError(s) || s.RowText(25).find("x.640") != std::string::npos;
@@ -206,8 +162,7 @@ TEST_P(AcceptedPortName, GoesOnToTheLoadingScreen) {
   // A kill while it waits on the line still ends it and hands the terminal back.
   run.Kill(SIGTERM);
   ASSERT_TRUE(run.WaitExit().has_value()) << "still running after SIGTERM";
-  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
-  EXPECT_TRUE(run.Screen().CursorVisible());
+  EXPECT_TRUE(TerminalGivenBack(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyLetterCase, AcceptedPortName,
@@ -217,17 +172,17 @@ INSTANTIATE_TEST_SUITE_P(AnyLetterCase, AcceptedPortName,
 
 TEST(UsageScreenResize, RepaintsAfterTheTerminalChangesSize) {
   TempDir dir;
-  PtyProcess run(Kavendo(dir, {}));
-  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
+  PtyProcess run(KavendoRun(dir, {}));
+  ASSERT_TRUE(run.WaitFor(ShowsOnlyUsage)) << run.Screen().Dump();
 
   // Cells the repaint does not reach keep the pattern and fail the row check.
   auto scribble = [](VtScreen& s) { s.FillWithPattern(); };
   run.Resize(60, 20, scribble);
-  EXPECT_TRUE(run.WaitFor(ShowsUsage)) << "at 60x20\n" << run.Screen().Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsOnlyUsage)) << "at 60x20\n" << run.Screen().Dump();
   EXPECT_TRUE(run.Running());
 
   run.Resize(80, 25, scribble);
-  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << "back at 80x25\n" << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitFor(ShowsOnlyUsage)) << "back at 80x25\n" << run.Screen().Dump();
   EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
   EXPECT_FALSE(run.Screen().CursorVisible());
 

@@ -8,26 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
-#include "upload_run.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-const std::string kBreakText = " break - press space";
-
-std::string Numbered(const std::string& stem, int from, int to) {
-  std::string s;
-  for (int i = from; i <= to; ++i) s += stem + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
-  return s;
-}
 
 class OperatorBreakTest : public ::testing::Test {
  protected:
@@ -74,7 +61,7 @@ class OperatorBreakTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const Banners banners_ = BannerWording(KAVENDO_SOURCE_DIR);
+  const Banners banners_ = BannerWording();
 };
 
 // A silent device: the program waits after DLE until a key. A Space that starts
@@ -82,7 +69,7 @@ class OperatorBreakTest : public ::testing::Test {
 TEST_F(OperatorBreakTest, SilentDeviceWaitsForAKeyAndTheBreakTakesOnlyLaterKeys) {
   dir_.WriteFile("x.640", "ab\x04");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent", "--transcript", File("transcript")});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
@@ -110,10 +97,10 @@ TEST_F(OperatorBreakTest, SilentDeviceWaitsForAKeyAndTheBreakTakesOnlyLaterKeys)
 TEST_F(OperatorBreakTest, KeyDuringTheSendingPhaseStopsItWhereItStands) {
   const std::string archive = "abcdefghijklmnopqrstuvwxyz\x04";
   dir_.WriteFile("x.640", archive);
-  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--echo-delay-ms", "100", "--transcript", File("transcript")});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(2, 2, "abc")) << s.Dump();
@@ -142,9 +129,9 @@ TEST_F(OperatorBreakTest, KeyDuringTheSendingPhaseStopsItWhereItStands) {
 
 TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletion) {
   dir_.WriteFile("x.640", "ab\x04");
-  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   PtyPair pty;
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", pty.SlavePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
   PlayedLine line(pty);
   const VtScreen& s = run.Screen();
 
@@ -167,9 +154,9 @@ TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletio
 // and the completion screen's wait takes that key, here a Space.
 TEST_F(OperatorBreakTest, KeyJustAfterAClosingHandshakeEchoCompletesTheTransfer) {
   dir_.WriteFile("x.640", "ab\x04");
-  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   PtyPair pty;
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", pty.SlavePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
   PlayedLine line(pty);
   const VtScreen& s = run.Screen();
 

@@ -16,10 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
@@ -29,35 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 // Reading a process's own memory at offset 0 fails with EIO: unmapped.
 constexpr char kUnreadable[] = "/proc/self/mem";
-
-bool ShowsCompletion(const VtScreen& s) {
-  return s.RowText(13, 27, 51) == "  OK! , nyomjon space-t !";
-}
-
-bool ShowsUsage(const VtScreen& s) {
-  return s.RowTrimmed(6) == " continue : enter";
-}
-
-bool ShowsPortError(const VtScreen& s) {
-  return s.RowText(2, 2, 79).rfind(" hib", 0) == 0;
-}
-
-// The frame and the status row below it. The hand-back starts the shell on a
-// fresh row: when the last output was on row 25 that scrolls the screen up by
-// one, taking the top border with it.
-bool ShowsLoadingFrame(const VtScreen& s, const std::string& path) {
-  for (int shift : {0, 1}) {
-    const int bottom = 24 - shift;
-    bool sides = true;
-    for (int row = 2 - shift; row < bottom; ++row)
-      sides = sides && s.RowText(row, 1, 1) == "║" && s.RowText(row, 80, 80) == "║";
-    const bool top = shift == 1 || (s.RowText(1, 1, 1) == "╔" && s.RowText(1, 80, 80) == "╗");
-    if (sides && top && s.RowText(bottom, 1, 1) == "╚" && s.RowText(bottom, 80, 80) == "╝" &&
-        s.RowTrimmed(bottom + 1).rfind(" Betöltés : " + path, 0) == 0)
-      return true;
-  }
-  return false;
-}
 
 bool IsUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -83,15 +51,6 @@ bool IsUpperHex(char c) {
     return failure("not ended by a full stop, CR and LF alone");
   if (address != nullptr) *address = where;
   return ::testing::AssertionSuccess();
-}
-
-// Modes as they were, cursor shown, attributes reset.
-void ExpectTerminalGivenBack(const PtyProcess& run) {
-  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
-  EXPECT_TRUE(run.Screen().CursorVisible());
-  const Cell pen = run.Screen().Pen();
-  EXPECT_EQ(pen.fg, kDefaultColour);
-  EXPECT_EQ(pen.bg, kDefaultColour);
 }
 
 // The system call the process is in; -1 while it runs, or when the kernel does
@@ -136,13 +95,10 @@ bool HaveAddr2line() {
 
 class RunTimeErrors : public ::testing::Test {
  protected:
+  // Standard output goes to a file of its own; the screen still reaches the pty.
   PtyOptions Kavendo(std::vector<std::string> args, const std::string& line = "") {
-    PtyOptions options;
-    options.program = KAVENDO_BINARY;
-    options.args = std::move(args);
-    options.env["KAVENDO_DRIVE_C"] = dir_.Str();
+    PtyOptions options = KavendoRun(dir_, std::move(args));
     if (!line.empty()) options.env["KAVENDO_COM2"] = line;
-    options.cwd = dir_.Str();
     options.stdout_file = stdout_path_;
     return options;
   }
@@ -180,7 +136,7 @@ TEST_F(RunTimeErrors, ArchiveReadFailsAfterTheStartHandshake) {
   // The loading screen is left standing; the terminal is still given back.
   const VtScreen& s = run.Screen();
   EXPECT_TRUE(ShowsLoadingFrame(s, kUnreadable)) << s.Dump();
-  ExpectTerminalGivenBack(run);
+  EXPECT_TRUE(TerminalGivenBack(run));
 }
 
 TEST_F(RunTimeErrors, TheSameFailurePrintsTheSameAddressInsideTheUpload) {
@@ -211,7 +167,7 @@ TEST_F(RunTimeErrors, InfoFileReadFailsAfterACompletedUpload) {
   std::string address;
   EXPECT_TRUE(IsOneErrorLine(StandardOutput(), 100, "Disk read error", &address));
   EXPECT_TRUE(ShowsLoadingFrame(run.Screen(), "x.640")) << run.Screen().Dump();
-  ExpectTerminalGivenBack(run);
+  EXPECT_TRUE(TerminalGivenBack(run));
 
   if (address.empty() || !HaveAddr2line()) return;
   const auto where = FunctionAt(address);
@@ -274,7 +230,7 @@ TEST_P(QuietEnds, WriteNothingToStandardOutput) {
   ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
   EXPECT_EQ(*status, ExitStatus::Code(end.status));
   EXPECT_EQ(StandardOutput(), "");
-  ExpectTerminalGivenBack(run);
+  EXPECT_TRUE(TerminalGivenBack(run));
 }
 
 void AwaitScreen(PtyProcess& run, bool (*shown)(const VtScreen&)) {

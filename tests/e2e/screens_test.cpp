@@ -5,40 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr int kBlack = 0;
-constexpr int kBlue = 1;
-constexpr int kLightGreen = 10;
-constexpr int kYellow = 14;
-
-// The banner wording the program carries, from tools/banner_texts.txt.
-std::vector<std::string> BannerTexts() {
-  std::ifstream in(std::string(KAVENDO_SOURCE_DIR) + "/tools/banner_texts.txt");
-  std::vector<std::string> texts;
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty() && line[0] != '#') texts.push_back(line);
-  EXPECT_EQ(texts.size(), 2u);
-  texts.resize(2);
-  for (const std::string& t : texts)
-    EXPECT_EQ(t.find_first_of("\\\x80"), std::string::npos) << "the test compares ASCII only";
-  return texts;
-}
 
 std::string Repeat(const std::string& s, int n) {
   std::string out;
@@ -46,27 +23,11 @@ std::string Repeat(const std::string& s, int n) {
   return out;
 }
 
-// Pads UTF-8 text with blanks to `width` columns.
-std::string Padded(std::string s, std::size_t width) {
-  std::size_t columns = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++columns;
-  if (columns < width) s.append(width - columns, ' ');
-  return s;
-}
-
 const std::string kSideRow = "║" + std::string(78, ' ') + "║";
 const std::string kBottomBorder = "╚" + Repeat("═", 78) + "╝";
 
 std::string TopBorder(const std::string& title) {
   return "╔" + Repeat("═", 41) + " " + title + " ╗";
-}
-
-std::string NumberedLines(int from, int to) {
-  std::string s;
-  for (int i = from; i <= to; ++i)
-    s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
-  return s;
 }
 
 // The device's side of a completed upload: DC2 after the opening DLE, each archive
@@ -108,28 +69,6 @@ class EchoDevice {
   std::thread thread_;
 };
 
-PtyOptions Kavendo(const TempDir& dir, std::vector<std::string> args, const PtyPair& line) {
-  PtyOptions options;
-  options.program = KAVENDO_BINARY;
-  options.args = std::move(args);
-  options.env["KAVENDO_DRIVE_C"] = dir.Str();
-  options.env["KAVENDO_COM2"] = line.SlavePath();
-  options.cwd = dir.Str();
-  return options;
-}
-
-bool ShowsCompletion(const VtScreen& s) {
-  return s.RowText(13, 27, 51) == "  OK! , nyomjon space-t !";
-}
-
-// Two blank rows of the window, then text on its third.
-bool ShowsClosingText(const VtScreen& s, int left, int right, int top, const std::string& text) {
-  auto row = [&](int r) { return s.RowText(r, left, right); };
-  return row(top).find_first_not_of(' ') == std::string::npos &&
-         row(top + 1).find_first_not_of(' ') == std::string::npos &&
-         row(top + 2).rfind(text.substr(0, 20), 0) == 0;
-}
-
 // The frame's cells in yellow on black, the status row in yellow on blue.
 void ExpectFrameColours(const VtScreen& s) {
   EXPECT_TRUE(CellsHaveColours(s, 1, 1, 80, 1, kYellow, kBlack));
@@ -141,23 +80,23 @@ void ExpectFrameColours(const VtScreen& s) {
 
 class ScreensTest : public ::testing::Test {
  protected:
-  std::vector<std::string> banners_ = BannerTexts();
+  const Banners banners_ = BannerWording();
   TempDir dir_;
   PtyPair line_;
 };
 
 TEST_F(ScreensTest, CompletedUploadShowsTheLoadingScreenThenTheInfoFile) {
   dir_.WriteFile("x.640", "hello\r\n\x04");
-  dir_.WriteFile("pelm/info/x.inf", NumberedLines(1, 30));
-  PtyProcess run(Kavendo(dir_, {"x.640", "com2:"}, line_));
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("line", 1, 30));
+  PtyProcess run(UploadRun(dir_, "x.640", line_.SlavePath()));
   EchoDevice device(line_);
   const VtScreen& s = run.Screen();
 
   // The completion message stands inside the loading screen's frame.
   ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << s.Dump();
   std::vector<std::string> rows(25, kSideRow);
-  rows[0] = TopBorder(banners_[0]);
-  rows[12] = "║" + Padded(std::string(25, ' ') + "  OK! , nyomjon space-t !", 78) + "║";
+  rows[0] = TopBorder(banners_.title);
+  rows[12] = "║" + Padded(std::string(25, ' ') + kCompletionText, 78) + "║";
   rows[23] = kBottomBorder;
   rows[24] = Padded(" Betöltés : x.640", 61) + "break : any key";
   EXPECT_TRUE(RowsAre(s, rows));
@@ -183,9 +122,8 @@ TEST_F(ScreensTest, CompletedUploadShowsTheLoadingScreenThenTheInfoFile) {
   run.Pump(milliseconds(300));
   EXPECT_TRUE(RowsAre(s, rows)) << "the info screen did not wait for ESC";
   run.Send("\x1b");
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return ShowsClosingText(v, 1, 80, 1, banners_[1]);
-  })) << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
+      << s.Dump();
   std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));
@@ -195,7 +133,7 @@ TEST_F(ScreensTest, CompletedUploadShowsTheLoadingScreenThenTheInfoFile) {
 TEST_F(ScreensTest, MissingInfoFileShowsTheFailureScreenUntilSpace) {
   dir_.WriteFile("x.640", "ok\x04");
   dir_.MakeDir("pelm/info");
-  PtyProcess run(Kavendo(dir_, {"x.640", "com2:"}, line_));
+  PtyProcess run(UploadRun(dir_, "x.640", line_.SlavePath()));
   EchoDevice device(line_);
   const VtScreen& s = run.Screen();
   ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << s.Dump();
@@ -214,12 +152,10 @@ TEST_F(ScreensTest, MissingInfoFileShowsTheFailureScreenUntilSpace) {
   run.Pump(milliseconds(300));
   EXPECT_TRUE(FieldIs(s, 31, 11, 49, "Kérek egy space-t !")) << "ESC ended the Space wait";
   run.Send(" ");
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return ShowsClosingText(v, 2, 79, 2, banners_[1]);
-  })) << s.Dump();
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return ShowsClosingText(v, 1, 80, 1, banners_[1]);
-  })) << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kInnerArea); }))
+      << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
+      << s.Dump();
   std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));
@@ -229,13 +165,13 @@ TEST_F(ScreensTest, MissingInfoFileShowsTheFailureScreenUntilSpace) {
 // for each writing of the path.
 TEST_F(ScreensTest, PathOf68BytesScrollsTheLoadingScreen) {
   const std::string path = std::string(64, 'a') + ".640";  // no such file
-  PtyProcess run(Kavendo(dir_, {path, "com2:"}, line_));
+  PtyProcess run(UploadRun(dir_, path, line_.SlavePath()));
   const VtScreen& s = run.Screen();
-  ASSERT_TRUE(run.WaitForText(31, 13, " megnyitási hiba !!!")) << s.Dump();
+  ASSERT_TRUE(run.WaitForText(31, 13, kOpenFailureText)) << s.Dump();
   run.Pump(milliseconds(100));
 
   std::vector<std::string> rows(25, kSideRow);
-  rows[12] = "║" + Padded(std::string(29, ' ') + " megnyitási hiba !!!", 78) + "║";
+  rows[12] = "║" + Padded(std::string(29, ' ') + kOpenFailureText, 78) + "║";
   rows[13] = "║" + Padded(path, 78) + "║";
   rows[21] = kBottomBorder;
   rows[22] = " Betöltés : " + path;

@@ -8,16 +8,10 @@
 #include <ostream>
 #include <string>
 
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
-
-bool WaitsOnUsageScreen(const VtScreen& s) {
-  return s.RowTrimmed(6) == " continue : enter";
-}
 
 struct Ending {
   const char* name;
@@ -33,12 +27,8 @@ class TerminalGiveBack : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalGiveBack, RestoresModesCursorAndAttributes) {
   TempDir dir;
-  PtyOptions options;
-  options.program = KAVENDO_BINARY;
-  options.env["KAVENDO_DRIVE_C"] = dir.Str();
-  options.cwd = dir.Str();
-  PtyProcess run(options);
-  ASSERT_TRUE(run.WaitFor(WaitsOnUsageScreen)) << run.Screen().Dump();
+  PtyProcess run(KavendoRun(dir, {}));
+  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
 
   // While it runs the program owns the keyboard: no echo, no line editing, no
   // signals from keys, no flow control.
@@ -54,26 +44,19 @@ TEST_P(TerminalGiveBack, RestoresModesCursorAndAttributes) {
     EXPECT_EQ(*status, *GetParam().status);
   }
 
-  EXPECT_EQ(DescribeModeDifference(run.InitialModes(), run.TerminalModes()), "");
-  EXPECT_TRUE(run.Screen().CursorVisible());
-  Cell pen = run.Screen().Pen();
-  EXPECT_EQ(pen.fg, kDefaultColour);
-  EXPECT_EQ(pen.bg, kDefaultColour);
-  EXPECT_FALSE(pen.blink);
-  EXPECT_FALSE(UsesAlternateScreen(run.Output()));
+  EXPECT_TRUE(TerminalGivenBack(run));
   EXPECT_TRUE(GetParam().last_screen(run.Screen())) << run.Screen().Dump();
 }
 
-bool ShowsClosingText(const VtScreen& s) {
-  return s.RowBlank(1) && s.RowBlank(2) && !s.RowBlank(3);
+bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
+  return ShowsClosingText(s, kFullScreen);
 }
 
 // Ctrl-C is Ctrl-Break: "^C" where the cursor stood (the start of the line
 // being typed, row 7), then a line break. The hand-back may add its own line
 // break for the shell's prompt, so the cursor is below row 7, not on row 8.
 bool ShowsBreakMark(const VtScreen& s) {
-  return s.RowTrimmed(6) == " continue : enter" && s.RowTrimmed(7) == "^C" && s.CursorRow() > 7 &&
-         s.CursorCol() == 1;
+  return ShowsUsage(s) && s.RowTrimmed(7) == "^C" && s.CursorRow() > 7 && s.CursorCol() == 1;
 }
 
 auto Signal(int sig) {
@@ -83,12 +66,12 @@ auto Signal(int sig) {
 INSTANTIATE_TEST_SUITE_P(
     EveryEnd, TerminalGiveBack,
     ::testing::Values(Ending{"NormalEnd", [](PtyProcess& run) { run.Send("\r"); },
-                             ExitStatus::Code(1), ShowsClosingText},
+                             ExitStatus::Code(1), ShowsClosingTextOnFullScreen},
                       Ending{"CtrlC", [](PtyProcess& run) { run.Send("\x03"); },
                              ExitStatus::Code(255), ShowsBreakMark},
-                      Ending{"Sigterm", Signal(SIGTERM), std::nullopt, WaitsOnUsageScreen},
-                      Ending{"Sigint", Signal(SIGINT), std::nullopt, WaitsOnUsageScreen},
-                      Ending{"Sighup", Signal(SIGHUP), std::nullopt, WaitsOnUsageScreen}),
+                      Ending{"Sigterm", Signal(SIGTERM), std::nullopt, ShowsUsage},
+                      Ending{"Sigint", Signal(SIGINT), std::nullopt, ShowsUsage},
+                      Ending{"Sighup", Signal(SIGHUP), std::nullopt, ShowsUsage}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A stop from job control lends the terminal to the shell and takes it again,
@@ -97,11 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the lending and the taking back around it.
 TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
   TempDir dir;
-  PtyOptions options;
-  options.program = KAVENDO_BINARY;
-  options.cwd = dir.Str();
-  PtyProcess run(options);
-  ASSERT_TRUE(run.WaitFor(WaitsOnUsageScreen)) << run.Screen().Dump();
+  PtyProcess run(KavendoRun(dir, {}));
+  ASSERT_TRUE(run.WaitFor(ShowsUsage)) << run.Screen().Dump();
   run.Send("ab");
   ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ab"; }));
 
@@ -109,7 +89,7 @@ TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
   const std::size_t before = run.Output().size();
   run.Kill(SIGTSTP);
   ASSERT_TRUE(run.WaitFor([](const VtScreen& s) {
-    return WaitsOnUsageScreen(s) && s.RowTrimmed(7) == "ab" && s.RowTrimmed(10).empty();
+    return ShowsUsage(s) && s.RowTrimmed(7) == "ab" && s.RowTrimmed(10).empty();
   })) << run.Screen().Dump();
   // Lent: attributes reset and the cursor shown before the repaint.
   const std::string lent = run.Output().substr(before);

@@ -15,12 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "screen_expect.h"
-#include "temp_files.h"
-#include "upload_run.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
@@ -28,7 +23,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::int64_t kPauseMicros = 10000;
-const std::string kCompletion = "  OK! , nyomjon space-t !";
 
 std::string Hex(std::uint8_t b) {
   static const char kDigits[] = "0123456789ABCDEF";
@@ -45,22 +39,10 @@ std::string EchoedPairs(const std::string& bytes) {
   return out;
 }
 
-std::string Numbered(const std::string& stem, int from, int to) {
-  std::string s;
-  for (int i = from; i <= to; ++i) s += stem + (i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
-  return s;
-}
-
-std::vector<std::string> NumberedRows(const std::string& stem, int from, int to) {
-  std::vector<std::string> rows;
-  for (int i = from; i <= to; ++i) rows.push_back(stem + (i < 10 ? "0" : "") + std::to_string(i));
-  return rows;
-}
-
 // The inner area with only the completion message, at screen column 27, row 13.
 std::vector<std::string> CompletionRows() {
   std::vector<std::string> rows(11);
-  rows.push_back(std::string(25, ' ') + kCompletion);
+  rows.push_back(std::string(25, ' ') + kCompletionText);
   return rows;
 }
 
@@ -73,22 +55,22 @@ class UploadTest : public ::testing::Test {
   std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
 
   TempDir dir_;
-  const Banners banners_ = BannerWording(KAVENDO_SOURCE_DIR);
+  const Banners banners_ = BannerWording();
 };
 
 TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   // 24 lines scroll the inner area; the last line holds two bytes above 7Fh and a
   // 1Ah, which is data like any other; what follows EOT must never go out.
-  const std::string sent = Numbered("line", 1, 24) + "end \xC1\x1A\xE2\x04";
+  const std::string sent = NumberedLines("line", 1, 24) + "end \xC1\x1A\xE2\x04";
   dir_.WriteFile("x.640", sent + "tail\r\n");
-  dir_.WriteFile("pelm/info/x.inf", Numbered("info", 1, 30));
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
                         File("transcript"), "--output", File("received")});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
   const VtScreen& s = run.Screen();
 
-  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << s.Dump();
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletionText)) << s.Dump();
   const std::optional<ExitStatus> device_status = device.WaitExit();
   ASSERT_TRUE(device_status.has_value());
   EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
@@ -158,9 +140,9 @@ TEST_F(UploadTest, EotAsTheFirstByteIsTheWholeSendingPhase) {
   dir_.WriteFile("x.640", std::string("\x04") + "after");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--before-dc2", "41", "--before-esc", "23",
                                                "--transcript", File("transcript")});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
 
-  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletionText)) << run.Screen().Dump();
   ASSERT_TRUE(device.WaitExit().has_value());
   const std::vector<LineEvent> events = ReadTranscript(File("transcript"));
   ASSERT_EQ(Describe(events), "<10 >41 <41 >12 <12 <04 >04 <10 >23 <23 >1B <1B");
@@ -180,7 +162,7 @@ TEST_F(UploadTest, EotAsTheFirstByteIsTheWholeSendingPhase) {
 TEST_F(UploadTest, ArchiveWithoutEotStopsAfterItsLastByte) {
   dir_.WriteFile("x.640", "abc");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--transcript", File("transcript")});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(2, 2, " no end mark (EOT) in archive - press space")) << s.Dump();
@@ -214,9 +196,9 @@ class OtherEchoTest : public UploadTest, public ::testing::WithParamInterface<Ot
 TEST_P(OtherEchoTest, ShowsWhatCameBackAndCompletes) {
   dir_.WriteFile("x.640", "ab\x04");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {std::string("--echo=") + GetParam().mode});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
 
-  ASSERT_TRUE(run.WaitForText(27, 13, kCompletion)) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitForText(27, 13, kCompletionText)) << run.Screen().Dump();
   const std::optional<ExitStatus> device_status = device.WaitExit();
   ASSERT_TRUE(device_status.has_value());
   EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
@@ -233,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Echoes, OtherEchoTest,
 
 TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   PtyPair line;
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir_, "missing.640", line.SlavePath()));
+  PtyProcess run(UploadRun(dir_, "missing.640", line.SlavePath()));
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(31, 13, " megnyitási hiba !!!")) << s.Dump();
@@ -286,7 +268,7 @@ TEST_P(UnopenableLineTest, EndsBeforeTheLoadingScreenSayingWhy) {
   std::string path = line.SlavePath();
   std::string reason;
   int holder = -1;
-  PtyOptions options = UploadRun(KAVENDO_BINARY, dir_, "x.640", path);
+  PtyOptions options = UploadRun(dir_, "x.640", path);
   switch (GetParam().kind) {
     case Unopenable::kMissing:
       path = File("no-such-tty");

@@ -1,20 +1,20 @@
 #include "child_env.h"
 
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 extern char** environ;
 
 namespace ktest {
 
+std::string UnreachableComPath(int n) {
+  return "/nonexistent/kavendo-test-com" + std::to_string(n);
+}
+
 std::vector<std::string> ChildEnvironment(const EnvOverrides& overrides) {
-  EnvOverrides wanted = {
-      {"TERM", "xterm-256color"},
-      {"KAVENDO_SOUND", "off"},
-      {"KAVENDO_COM1", "/nonexistent/kavendo-test-com1"},
-      {"KAVENDO_COM2", "/nonexistent/kavendo-test-com2"},
-      {"KAVENDO_COM3", "/nonexistent/kavendo-test-com3"},
-      {"KAVENDO_COM4", "/nonexistent/kavendo-test-com4"},
-  };
+  EnvOverrides wanted = {{"TERM", "xterm-256color"}, {"KAVENDO_SOUND", "off"}};
+  for (int n = 1; n <= 4; ++n) wanted["KAVENDO_COM" + std::to_string(n)] = UnreachableComPath(n);
   for (const auto& [name, value] : overrides) wanted[name] = value;
 
   std::vector<std::string> entries;
@@ -35,6 +35,19 @@ std::vector<char*> CStringArray(std::vector<std::string>& entries) {
   for (auto& entry : entries) pointers.push_back(entry.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+ExecImage::ExecImage(const std::string& program, const std::vector<std::string>& args,
+                     const EnvOverrides& env)
+    : env_strings_(ChildEnvironment(env)) {
+  arg_strings_.push_back(program);
+  arg_strings_.insert(arg_strings_.end(), args.begin(), args.end());
+  argv_ = CStringArray(arg_strings_);
+  envp_ = CStringArray(env_strings_);
+}
+
+void ThrowErrno(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace ktest

@@ -16,19 +16,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
 }  // namespace
 
 DeviceProcess::DeviceProcess(const std::string& program, std::vector<std::string> args,
                              const EnvOverrides& env, milliseconds timeout) {
-  std::vector<std::string> argv_strings{program};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv = CStringArray(argv_strings);
-  std::vector<std::string> env_strings = ChildEnvironment(env);
-  std::vector<char*> envp = CStringArray(env_strings);
+  const ExecImage image(program, args, env);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) < 0) ThrowErrno("pipe2");
@@ -40,7 +32,7 @@ DeviceProcess::DeviceProcess(const std::string& program, std::vector<std::string
     dup2(out[1], STDOUT_FILENO);
     int null_in = open("/dev/null", O_RDONLY);
     if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-    execve(argv[0], argv.data(), envp.data());
+    execve(image.Argv()[0], image.Argv(), image.Envp());
     _exit(127);
   }
   close(out[1]);

@@ -1,14 +1,31 @@
-// A bare pseudo-terminal pair, for a test that plays the far end of a serial
-// line itself: point KAVENDO_COMn at SlavePath() and read or write Master().
+// A pseudo-terminal pair, the one way tests make a pty. A test that plays the
+// far end of a serial line points KAVENDO_COMn at SlavePath() and reads or
+// writes the master; PtyProcess builds a program's own terminal on OpenPty.
 #pragma once
 
+#include <sys/ioctl.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "exit_status.h"
 
 namespace ktest {
+
+struct PtyFds {
+  int master = -1;
+  int slave = -1;
+  std::string slave_path;
+};
+
+// Both ends close-on-exec; `size` may be null. Throws on failure.
+PtyFds OpenPty(const winsize* size = nullptr);
+
+// Writes all of `bytes` to a non-blocking pty master, calling `while_full`
+// each time the pty takes no more for now.
+void WriteAll(int fd, std::string_view bytes, const std::function<void()>& while_full);
 
 class PtyPair {
  public:
@@ -23,8 +40,12 @@ class PtyPair {
   void Write(std::string_view bytes);
   // What has arrived within `timeout`, returning as soon as something has.
   std::string Read(std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Up to `count` bytes, reading until they are all there or `timeout` passed.
+  std::string ReadBytes(std::size_t count, std::chrono::milliseconds timeout = kDefaultTimeout);
   // Everything received so far, read now without waiting.
   const std::string& Received();
+  // Hangs the line up at the far end: the slave side sees it lost.
+  void CloseMaster();
 
  private:
   int master_ = -1;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,20 +14,14 @@
 #include <thread>
 
 #include "child_env.h"
+#include "pty_pair.h"
+#include "screen_expect.h"
 
 namespace ktest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-void SetCloseOnExec(int fd) {
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) ThrowErrno("fcntl");
-}
 
 // A terminal as a shell leaves it for the program it starts: line editing,
 // echo, signals and flow control all on.
@@ -57,9 +50,9 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
   winsize size{};
   size.ws_col = static_cast<unsigned short>(options.cols);
   size.ws_row = static_cast<unsigned short>(options.rows);
-  if (openpty(&master_, &slave_, nullptr, nullptr, &size) < 0) ThrowErrno("openpty");
-  SetCloseOnExec(master_);
-  SetCloseOnExec(slave_);
+  const PtyFds fds = OpenPty(&size);
+  master_ = fds.master;
+  slave_ = fds.slave;
   initial_modes_ = CookedModes(slave_);
   screen_.SetReplySink([this](std::string_view bytes) { Reply(bytes); });
 
@@ -70,11 +63,7 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
   }
 
   // Everything the child needs is built before the fork.
-  std::vector<std::string> argv_strings{options.program};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv = CStringArray(argv_strings);
-  std::vector<std::string> env_strings = ChildEnvironment(options.env);
-  std::vector<char*> envp = CStringArray(env_strings);
+  const ExecImage image(options.program, options.args, options.env);
 
   int exec_error[2];
   if (pipe2(exec_error, O_CLOEXEC) < 0) ThrowErrno("pipe2");
@@ -97,7 +86,7 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
         !options.run_as || (setgroups(0, nullptr) == 0 && setgid(options.run_as->gid) == 0 &&
                             setuid(options.run_as->uid) == 0);
     if (dropped && (options.cwd.empty() || chdir(options.cwd.c_str()) == 0)) {
-      execve(argv[0], argv.data(), envp.data());
+      execve(image.Argv()[0], image.Argv(), image.Envp());
     }
     int err = errno;
     ssize_t ignored = write(exec_error[1], &err, sizeof err);
@@ -134,18 +123,9 @@ void PtyProcess::Reply(std::string_view bytes) {
 }
 
 void PtyProcess::Send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      // The program is not reading: keep taking its output so neither side
-      // blocks, then try again.
-      ReadOnce(milliseconds(10));
-    } else {
-      ThrowErrno("write to pty");
-    }
-  }
+  // The program is not reading: keep taking its output so neither side
+  // blocks, then try again.
+  WriteAll(master_, bytes, [this] { ReadOnce(milliseconds(10)); });
 }
 
 bool PtyProcess::ReadOnce(milliseconds wait) {
@@ -262,6 +242,32 @@ std::string DescribeModeDifference(const termios& expected, const termios& actua
     if (out.empty()) out = "other flag bits differ";
   }
   return out;
+}
+
+::testing::AssertionResult TerminalGivenBack(const PtyProcess& run) {
+  const VtScreen& s = run.Screen();
+  auto fail = [&](const std::string& what) {
+    return ::testing::AssertionFailure() << what << "\n" << s.Dump();
+  };
+  const std::string modes = DescribeModeDifference(run.InitialModes(), run.TerminalModes());
+  if (!modes.empty()) return fail("the terminal's modes differ: " + modes);
+  if (!s.CursorVisible()) return fail("the cursor is still hidden");
+  const Cell pen = s.Pen();
+  if (pen.fg != kDefaultColour || pen.bg != kDefaultColour || pen.blink) {
+    return fail("the pen is " + std::to_string(pen.fg) + " on " + std::to_string(pen.bg) +
+                (pen.blink ? " blinking" : "") + ", not the terminal's default");
+  }
+  if (UsesAlternateScreen(run.Output())) return fail("the alternate screen was used");
+  return ::testing::AssertionSuccess();
+}
+
+void Watch(PtyProcess& run, milliseconds duration) {
+  const auto deadline = Clock::now() + duration;
+  while (Clock::now() < deadline) {
+    run.Pump(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    if (!run.Running()) return;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
 }
 
 }  // namespace ktest

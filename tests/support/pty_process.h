@@ -4,6 +4,7 @@
 // so the terminal's modes can still be read after the program has ended.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -99,5 +100,23 @@ class PtyProcess {
 // Names the mode flags (ECHO, ICANON, ISIG, IXON, ...) that differ between two
 // mode sets; "" when all four flag words match.
 std::string DescribeModeDifference(const termios& expected, const termios& actual);
+
+// The terminal handed back as the program found it: its modes as they were,
+// the cursor shown, the pen's attributes reset, and no alternate screen used
+// (so the last screen stays where the user sees it).
+::testing::AssertionResult TerminalGivenBack(const PtyProcess& run);
+
+// Reads the program's screen for the whole of `duration` (PtyProcess::Pump
+// stops at the first quiet moment), so that a test can see nothing happen.
+void Watch(PtyProcess& run, std::chrono::milliseconds duration);
+
+// Alt+D as a terminal sends it. Its two-part keystroke ends in scan code 32,
+// which a wait for Space takes as Space.
+inline constexpr std::string_view kAltD =
+    "\x1b"
+    "d";
+// Alt+] as a terminal sends it: its second half is scan code 27, which the info
+// screen's wait for ESC takes as ESC.
+inline constexpr std::string_view kAltRightBracket = "\x1b]";
 
 }  // namespace ktest

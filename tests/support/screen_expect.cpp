@@ -1,7 +1,5 @@
 #include "screen_expect.h"
 
-#include <algorithm>
-
 namespace ktest {
 
 ::testing::AssertionResult RowsAre(const VtScreen& screen, const std::vector<std::string>& rows) {
@@ -40,10 +38,7 @@ namespace ktest {
 ::testing::AssertionResult FieldIs(const VtScreen& screen, int col, int row, int width,
                                    const std::string& text) {
   std::string have = screen.RowText(row, col, col + width - 1);
-  // Pad by cells, not bytes: the text may hold multi-byte glyphs.
-  int cells = 0;
-  for (char byte : text) cells += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
-  std::string want = text + std::string(static_cast<std::size_t>(std::max(0, width - cells)), ' ');
+  std::string want = Padded(text, static_cast<std::size_t>(width));
   if (have == want) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "row " << row << " from column " << col << " is \""
                                        << have << "\", want \"" << want << "\"\n"
@@ -55,6 +50,23 @@ bool UsesAlternateScreen(const std::string& bytes) {
     if (bytes.find(sequence) != std::string::npos) return true;
   }
   return false;
+}
+
+bool ShowsWrappedText(const VtScreen& screen, const std::string& text, int left, int width,
+                      int top) {
+  int row = top;
+  for (std::size_t from = 0; from < text.size(); from += static_cast<std::size_t>(width), ++row) {
+    const std::string part = text.substr(from, static_cast<std::size_t>(width));
+    if (screen.RowText(row, left, left + static_cast<int>(part.size()) - 1) != part) return false;
+  }
+  return true;
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  std::size_t cells = 0;
+  for (unsigned char c : text) cells += (c & 0xC0) != 0x80;
+  if (cells < width) text.append(width - cells, ' ');
+  return text;
 }
 
 }  // namespace ktest

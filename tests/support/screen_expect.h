@@ -1,5 +1,6 @@
-// Assertions over a VtScreen that name the first cells that differ and show
-// the whole screen, so a failing end-to-end run explains itself.
+// Checks over any VtScreen (the program's own screens are in kavendo_screens.h).
+// The assertions name the first cells that differ and show the whole screen,
+// so a failing end-to-end run explains itself.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,5 +27,13 @@ namespace ktest {
 
 // Whether any of the alternate-screen switches appears in `bytes`.
 bool UsesAlternateScreen(const std::string& bytes);
+
+// `text` as written from the left edge of a window `width` columns wide whose
+// first column is `left`, starting on screen row `top` and wrapping at its edge.
+bool ShowsWrappedText(const VtScreen& screen, const std::string& text, int left, int width,
+                      int top);
+
+// UTF-8 text padded with blanks to `width` cells, for building expected rows.
+std::string Padded(std::string text, std::size_t width);
 
 }  // namespace ktest

@@ -46,4 +46,16 @@ std::string ReadWholeFile(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> NumberedRows(const std::string& stem, int from, int to) {
+  std::vector<std::string> rows;
+  for (int i = from; i <= to; ++i) rows.push_back(stem + (i < 10 ? "0" : "") + std::to_string(i));
+  return rows;
+}
+
+std::string NumberedLines(const std::string& stem, int from, int to) {
+  std::string text;
+  for (const std::string& row : NumberedRows(stem, from, to)) text += row + "\r\n";
+  return text;
+}
+
 }  // namespace ktest

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ktest {
 
@@ -28,5 +29,11 @@ class TempDir {
 };
 
 std::string ReadWholeFile(const std::filesystem::path& path);
+
+// "<stem>01" CR LF "<stem>02" CR LF ... up to `to`: a file whose lines show
+// where each one lands on the screen.
+std::string NumberedLines(const std::string& stem, int from, int to);
+// The same lines as the screen rows they make, without their line ends.
+std::vector<std::string> NumberedRows(const std::string& stem, int from, int to);
 
 }  // namespace ktest

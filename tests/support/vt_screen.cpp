@@ -182,4 +182,14 @@ std::string VtScreen::Dump() const {
   return out;
 }
 
+std::unique_ptr<VtScreen> ReplayUntil(const std::string& output,
+                                      const std::function<bool(const VtScreen&)>& reached) {
+  auto screen = std::make_unique<VtScreen>();
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    screen->Feed(std::string_view(output).substr(i, 1));
+    if (reached(*screen)) return screen;
+  }
+  return nullptr;
+}
+
 }  // namespace ktest

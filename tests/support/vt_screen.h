@@ -6,10 +6,18 @@
 #include <vterm.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace ktest {
+
+// The PC colours the program's screens use, as Cell::fg and Cell::bg hold them.
+inline constexpr int kBlack = 0;
+inline constexpr int kBlue = 1;
+inline constexpr int kLightGrey = 7;
+inline constexpr int kLightGreen = 10;
+inline constexpr int kYellow = 14;
 
 // The terminal's own default colour (no colour was set for the cell).
 inline constexpr int kDefaultColour = -1;
@@ -74,6 +82,11 @@ class VtScreen {
   bool alt_screen_ = false;
   std::function<void(std::string_view)> reply_sink_;
 };
+
+// A fresh terminal fed `output` one byte at a time, stopped at the first moment
+// `reached` holds: a screen the program showed only briefly. Null if never.
+std::unique_ptr<VtScreen> ReplayUntil(const std::string& output,
+                                      const std::function<bool(const VtScreen&)>& reached);
 
 // Maps a libvterm palette index (ANSI order, 8-15 bright) to the PC palette.
 int PcColourFromAnsiIndex(int index);

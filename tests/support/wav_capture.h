@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "headless_console.h"
-#include "pc/settings.h"
 #include "pc/sound/speaker_backends.h"
+#include "scoped_env.h"
 
 struct WavCapture {
   std::size_t file_size = 0;
@@ -129,24 +129,15 @@ inline void ExpectTones(const WavCapture& wav, const std::vector<Tone>& tones) {
 class SoundSetting {
  public:
   explicit SoundSetting(const std::string& value) {
-    if (const char* old = std::getenv("KAVENDO_SOUND")) saved_ = old;
-    ::setenv("KAVENDO_SOUND", value.c_str(), 1);
-    pc::RereadSettings();
+    env_.Set("KAVENDO_SOUND", value);
     pc::SpeakerClose();
   }
-  ~SoundSetting() {
-    pc::SpeakerClose();
-    if (saved_)
-      ::setenv("KAVENDO_SOUND", saved_->c_str(), 1);
-    else
-      ::unsetenv("KAVENDO_SOUND");
-    pc::RereadSettings();
-  }
+  ~SoundSetting() { pc::SpeakerClose(); }
   SoundSetting(const SoundSetting&) = delete;
   SoundSetting& operator=(const SoundSetting&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  ktest::ScopedEnv env_;
 };
 
 // A test whose tones go to its own WAV file.

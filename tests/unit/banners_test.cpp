@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "banner_texts.h"
 #include "driver/title_text.h"
 #include "headless_console.h"
 #include "pc/console.h"
@@ -20,35 +19,6 @@
 namespace {
 
 using ktest::StartHeadlessConsole;
-
-// The two plain texts, title first; \xNN stands for one byte.
-std::vector<std::string> PlainBannerTexts() {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools" /
-              "banner_texts.txt";
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << path;
-  std::vector<std::string> texts;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::string bytes;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size()) {
-        bytes.push_back(static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16)));
-        i += 3;
-      } else if (line.compare(i, 2, "\\\\") == 0) {
-        bytes.push_back('\\');
-        ++i;
-      } else {
-        bytes.push_back(line[i]);
-      }
-    }
-    texts.push_back(bytes);
-  }
-  EXPECT_EQ(texts.size(), 2u);
-  texts.resize(2);
-  return texts;
-}
 
 std::string ScreenText(int column, int row, int length) {
   std::string s;
@@ -73,14 +43,14 @@ class BannersTest : public ::testing::Test {
     SetForeground(7);
     ClearWindow();
   }
-  std::vector<std::string> plain_ = PlainBannerTexts();
+  const ktest::Banners plain_ = ktest::BannerBytes();
 };
 
 TEST_F(BannersTest, TitleDecodesToTheChosenWordingEveryTime) {
-  ASSERT_EQ(plain_[0].size(), 35u);
+  ASSERT_EQ(plain_.title.size(), 35u);
   for (int pass = 0; pass < 2; ++pass) {
     PrepareTitleText();
-    EXPECT_EQ(TitleText, plain_[0]) << "pass " << pass;
+    EXPECT_EQ(TitleText, plain_.title) << "pass " << pass;
   }
 }
 
@@ -111,7 +81,7 @@ class ClosingTextTest : public BannersTest, public ::testing::WithParamInterface
 
 TEST_P(ClosingTextTest, WrapsAtTheWindowEdgeAfterTwoLineBreaksAndEndsWithoutOne) {
   const WindowCase& w = GetParam();
-  const std::string& closing = plain_[1];
+  const std::string& closing = plain_.closing;
   ASSERT_EQ(closing.size(), 112u);
   const int width = w.x2 - w.x1 + 1;
   const int first = w.y1 + 2;  // two line breaks come first

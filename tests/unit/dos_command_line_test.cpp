@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace {
 
 void SetArguments(std::vector<std::string> args) {
@@ -65,11 +67,13 @@ TEST(ParamStr, ZeroIsTheProgramName) {
 }
 
 TEST(EnvironmentEntries, ListsTheProcessEnvironmentInOrder) {
-  ASSERT_EQ(setenv("KAVENDO_TEST_FIRST", "one two", 1), 0);
-  ASSERT_EQ(setenv("KAVENDO_TEST_SECOND", "", 1), 0);
-  const std::vector<std::string> entries = pc::EnvironmentEntries();
-  unsetenv("KAVENDO_TEST_FIRST");
-  unsetenv("KAVENDO_TEST_SECOND");
+  std::vector<std::string> entries;
+  {
+    ktest::ScopedEnv env;
+    env.Set("KAVENDO_TEST_FIRST", "one two");
+    env.Set("KAVENDO_TEST_SECOND", "");
+    entries = pc::EnvironmentEntries();
+  }
 
   const auto first = std::find(entries.begin(), entries.end(), "KAVENDO_TEST_FIRST=one two");
   const auto second = std::find(entries.begin(), entries.end(), "KAVENDO_TEST_SECOND=");

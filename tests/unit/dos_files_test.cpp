@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "pc/dos/io_result.h"
-#include "pc/settings.h"
+#include "scoped_env.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -22,25 +23,13 @@ namespace fs = std::filesystem;
 class DosFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "kavendo-files-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
-    const char* old = std::getenv("KAVENDO_DRIVE_C");
-    if (old != nullptr) old_drive_c_ = old;
-    setenv("KAVENDO_DRIVE_C", root_.c_str(), 1);
-    pc::RereadSettings();
+    env_.Set("KAVENDO_DRIVE_C", root_);
     pc::InOutRes = 0;
   }
   void TearDown() override {
     if (file_.fd >= 0) close(file_.fd);
-    if (old_drive_c_) {
-      setenv("KAVENDO_DRIVE_C", old_drive_c_->c_str(), 1);
-    } else {
-      unsetenv("KAVENDO_DRIVE_C");
-    }
-    pc::RereadSettings();
+    // A test may have taken the folder's permissions away; the clean-up needs them.
     fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(root_);
     pc::InOutRes = 0;
   }
   // Writes `bytes` to c:\name and opens it, expecting success.
@@ -50,8 +39,9 @@ class DosFilesTest : public ::testing::Test {
     ASSERT_EQ(pc::InOutRes, 0);
   }
 
-  std::string root_;
-  std::optional<std::string> old_drive_c_;
+  ktest::TempDir dir_;
+  const std::string root_ = dir_.Str();
+  ktest::ScopedEnv env_;
   pc::TextFile file_;
 };
 

@@ -10,50 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "pc/settings.h"
+#include "scoped_env.h"
+#include "temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void Set(const char* name, const std::string& value) {
-    Save(name);
-    setenv(name, value.c_str(), 1);
-    pc::RereadSettings();
-  }
-  void Unset(const char* name) {
-    Save(name);
-    unsetenv(name);
-    pc::RereadSettings();
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-    pc::RereadSettings();
-  }
-
- private:
-  void Save(const char* name) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 class MapDosPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "kavendo-paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    root_ = templ;
     env_.Set("KAVENDO_DRIVE_C", root_);
     env_.Unset("KAVENDO_DRIVE_A");
     env_.Unset("KAVENDO_DRIVE_X");
@@ -62,7 +28,6 @@ class MapDosPathTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!old_cwd_.empty()) fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
   void Touch(const std::string& relative) { std::ofstream(root_ + "/" + relative) << "x"; }
   void EnterRoot() {
@@ -70,9 +35,10 @@ class MapDosPathTest : public ::testing::Test {
     fs::current_path(root_);
   }
 
-  std::string root_;
+  ktest::TempDir dir_;
+  const std::string root_ = dir_.Str();
   fs::path old_cwd_;
-  EnvGuard env_;
+  ktest::ScopedEnv env_;
 };
 
 struct PathCase {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "pc/uart/line_wait.h"
+#include "pty_pair.h"
 
 namespace pc {
 namespace {
@@ -72,35 +71,12 @@ TEST(LineErrorMessageTest, NamesPortPathAndReason) {
 // A pseudo-terminal pair whose slave the line under test opens.
 class PtyLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    slave_path = ptsname(master);
-    termios t{};
-    tcgetattr(master, &t);
-    cfmakeraw(&t);
-    tcsetattr(master, TCSANOW, &t);
-  }
-  void TearDown() override {
-    if (master >= 0) close(master);
-  }
-
   std::vector<std::uint8_t> ReadMaster(std::size_t count) {
-    std::vector<std::uint8_t> bytes;
-    while (bytes.size() < count) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 2000) <= 0) break;
-      std::uint8_t b[64];
-      const ssize_t n = read(master, b, std::min(sizeof b, count - bytes.size()));
-      if (n <= 0) break;
-      bytes.insert(bytes.end(), b, b + n);
-    }
-    return bytes;
+    const std::string bytes = pty_.ReadBytes(count, std::chrono::milliseconds(2000));
+    return {bytes.begin(), bytes.end()};
   }
   void WriteMaster(std::vector<std::uint8_t> bytes) {
-    ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pty_.Write(std::string(bytes.begin(), bytes.end()));
   }
   // Receives count bytes, resting between tries as the UART would.
   std::vector<ReceivedByte> Receive(HostLine& line, std::size_t count) {
@@ -116,8 +92,8 @@ class PtyLineTest : public ::testing::Test {
     return got;
   }
 
-  int master = -1;
-  std::string slave_path;
+  ktest::PtyPair pty_;
+  const std::string slave_path = pty_.SlavePath();
 };
 
 TEST_F(PtyLineTest, CarriesBytesBothWays) {
@@ -213,8 +189,7 @@ TEST(HostLineTest, AFileThatIsNoTerminalIsAbsent) {
 TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
   HostLine line("COM2", slave_path);
   ASSERT_TRUE(line.Present());
-  close(master);
-  master = -1;
+  pty_.CloseMaster();
   for (int i = 0; i < 10 && line.Present(); ++i) {
     std::uint8_t byte = 0, errors = 0;
     EXPECT_FALSE(line.TryReceive(byte, errors)) << "no invented data";

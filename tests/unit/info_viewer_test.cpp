@@ -15,7 +15,7 @@
 #include "pc/display/video_bios.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/keyboard/keyboard.h"
-#include "pc/settings.h"
+#include "scoped_env.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -31,17 +31,11 @@ using ktest::StartHeadlessConsole;
 constexpr std::uint8_t kInnerColours = 0x0A;  // light green on black
 
 std::string NumberedLines(int from, int to) {
-  std::string s;
-  for (int i = from; i <= to; ++i)
-    s += "line" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
-  return s;
+  return ktest::NumberedLines("line", from, to);
 }
 
 std::vector<std::string> Rows(int from, int to) {
-  std::vector<std::string> rows;
-  for (int i = from; i <= to; ++i)
-    rows.push_back("line" + std::string(i < 10 ? "0" : "") + std::to_string(i));
-  return rows;
+  return ktest::NumberedRows("line", from, to);
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -73,8 +67,7 @@ class InfoViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StartHeadlessConsole();
-    setenv("KAVENDO_DRIVE_C", drive_.Str().c_str(), 1);
-    pc::RereadSettings();
+    env_.Set("KAVENDO_DRIVE_C", drive_.Str());
     pc::KeyboardClear();
     // As the upload transfer leaves it: the loading screen up, the cursor hidden,
     // the inner area just cleared in light green on black.
@@ -111,6 +104,7 @@ class InfoViewerTest : public ::testing::Test {
   }
 
   ktest::TempDir drive_;
+  ktest::ScopedEnv env_;
   pc::TextScreen before_;
 };
 

@@ -6,22 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
+
 namespace {
 
-// Sets environment variables for one test and takes them away afterwards.
-class ScopedEnv {
- public:
-  void Set(const std::string& name, const std::string& value) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-    names_.push_back(name);
-  }
-  ~ScopedEnv() {
-    for (const std::string& n : names_) ::unsetenv(n.c_str());
-  }
-
- private:
-  std::vector<std::string> names_;
-};
+using ktest::ScopedEnv;
 
 TEST(ArchivePath, IsTheArgumentWhenNoVariableHasItsName) {
   FormArchivePath("Anything.640");

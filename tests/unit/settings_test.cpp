@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
+
+#include "scoped_env.h"
 
 namespace pc {
 namespace {
@@ -98,17 +98,10 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
 
 // The process's copy follows its own environment once it is read again.
 TEST(SettingsTest, RereadingTakesTheProcessEnvironment) {
-  const char* old = std::getenv("ESCDELAY");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  ASSERT_EQ(setenv("ESCDELAY", "40", 1), 0);
+  ktest::ScopedEnv env;
+  env.Set("ESCDELAY", "40");
   RereadSettings();
   EXPECT_EQ(TheSettings().esc_delay_ms, 40u);
-  if (saved) {
-    setenv("ESCDELAY", saved->c_str(), 1);
-  } else {
-    unsetenv("ESCDELAY");
-  }
-  RereadSettings();
 }
 
 }  // namespace

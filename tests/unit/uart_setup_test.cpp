@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pc/settings.h"
 #include "pc/uart/io_ports.h"
+#include "pty_pair.h"
+#include "scoped_env.h"
 #include "serial/uart_port.h"
 #include "shared/names.h"
 
@@ -32,14 +31,9 @@ class SetUpUartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (int n = 1; n <= 4; ++n) {
-      int master = -1, slave = -1;
-      ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-      masters_.push_back(master);
-      slaves_.push_back(slave);
-      std::string setting = "KAVENDO_COM" + std::to_string(n);
-      ::setenv(setting.c_str(), ::ttyname(slave), 1);
+      env_.Set("KAVENDO_COM" + std::to_string(n),
+               lines_[static_cast<std::size_t>(n - 1)].SlavePath());
     }
-    pc::RereadSettings();
     pc::ReleaseComPorts();
     UartPort = {};
     accesses.clear();
@@ -48,14 +42,11 @@ class SetUpUartTest : public ::testing::Test {
   void TearDown() override {
     pc::SetPortTrace(nullptr);
     pc::ReleaseComPorts();
-    for (int fd : masters_) ::close(fd);
-    for (int fd : slaves_) ::close(fd);
-    for (int n = 1; n <= 4; ++n) ::unsetenv(("KAVENDO_COM" + std::to_string(n)).c_str());
-    pc::RereadSettings();
   }
 
  private:
-  std::vector<int> masters_, slaves_;
+  std::array<ktest::PtyPair, 4> lines_;
+  ktest::ScopedEnv env_;
 };
 
 TEST_F(SetUpUartTest, ProgramsEachPortWithFourWritesAndNoRead) {

@@ -2,23 +2,22 @@
 // of the file goes out before the break. The window is microseconds wide, so
 // the key is put in the buffer from the port trace at exactly that read, with
 // the device played from the same trace on a pseudo-terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "headless_console.h"
 #include "pc/console.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/process_exit.h"
 #include "pc/keyboard/keyboard.h"
 #include "pc/settings.h"
 #include "pc/uart/io_ports.h"
+#include "pty_pair.h"
 #include "screen/console_ops.h"
 #include "serial/uart_port.h"
 #include "serial/upload.h"
@@ -32,11 +31,11 @@ constexpr std::uint16_t kCom2Data = 0x2F8;
 // The device's side, driven by the system's own register accesses: DC2 after
 // DLE, every archive byte echoed; the read that takes the echo of EOT finds a
 // key typed, after which the device stays silent.
-int device_line = -1;
+ktest::PtyPair* device_line = nullptr;
 enum class Phase { kAwaitDle, kAwaitDc2Echo, kSending, kKeyTyped } phase = Phase::kAwaitDle;
 
 void DeviceSends(std::uint8_t byte) {
-  if (write(device_line, &byte, 1) != 1) _exit(92);
+  device_line->Write(std::string(1, static_cast<char>(byte)));
 }
 
 void PlayDevice(bool write, std::uint16_t port, std::uint8_t value) {
@@ -57,8 +56,7 @@ void PlayDevice(bool write, std::uint16_t port, std::uint8_t value) {
 // At the end of the process: what reached the line, and the break's message.
 void ReportLine() {
   std::string report = "line:";
-  std::uint8_t byte = 0;
-  while (read(device_line, &byte, 1) == 1) {
+  for (unsigned char byte : device_line->Received()) {
     char hex[4];
     std::snprintf(hex, sizeof hex, " %02X", byte);
     report += hex;
@@ -71,28 +69,14 @@ void ReportLine() {
 
 class UploadKeysDeathTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static const bool started = [] {
-      setenv("KAVENDO_HEADLESS", "1", 1);
-      pc::RereadSettings();
-      pc::ConsoleStart();
-      return true;
-    }();
-    (void)started;
-  }
+  void SetUp() override { ktest::StartHeadlessConsole(); }
 
   // Runs the upload of `archive` to a device played as above; never returns.
   void Upload(const std::string& archive) {
     const std::string path = dir_.WriteFile("x.640", archive).string();
-    int slave = -1;
-    char name[256];
-    if (openpty(&device_line, &slave, name, nullptr, nullptr) != 0) _exit(90);
-    fcntl(device_line, F_SETFL, fcntl(device_line, F_GETFL) | O_NONBLOCK);
-    termios modes{};
-    tcgetattr(slave, &modes);
-    cfmakeraw(&modes);
-    tcsetattr(slave, TCSANOW, &modes);
-    setenv("KAVENDO_COM2", name, 1);
+    // Never freed: the process ends inside the upload.
+    device_line = new ktest::PtyPair;
+    setenv("KAVENDO_COM2", device_line->SlavePath().c_str(), 1);
     pc::RereadSettings();
     pc::ReleaseComPorts();
     pc::KeyboardClear();

@@ -1,0 +1,45 @@
+// The end-to-end harness in one include: run the program on a pseudo-terminal
+// of its own, against the simulated device or a line the test plays, and read
+// its screen back as a user would see it.
+//
+//   TempDir dir;                                  scratch folder (temp_files.h)
+//   dir.WriteFile("x.640", "hello\r\n\x04");
+//   DeviceProcess device(KAVENDO_DEVICE_BINARY);  the device (device_process.h)
+//   PtyProcess run(UploadRun(dir, "x.640", device.LinePath()));   (pty_process.h)
+//   ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
+//   run.Send(" ");                                keys as a terminal sends them
+//   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+//   EXPECT_TRUE(TerminalGivenBack(run));
+//
+// The pieces: vt_screen.h (a screen read through libvterm, PC colours),
+// screen_expect.h (checks over any screen), kavendo_screens.h (the program's
+// own screens and texts), banner_texts.h (the banners' wording), pty_pair.h (a
+// bare pty, for a line the test plays), device_line.h (the device's transcript
+// and a played line), scoped_env.h (environment set for one test), and
+// headless_console.h (the console without a terminal, for in-process tests).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "banner_texts.h"
+#include "device_line.h"
+#include "device_process.h"
+#include "exit_status.h"
+#include "kavendo_screens.h"
+#include "pty_pair.h"
+#include "pty_process.h"
+#include "screen_expect.h"
+#include "temp_files.h"
+#include "vt_screen.h"
+
+namespace ktest {
+
+// The program with `args`, run from `dir` with drive C: there too, so that
+// nothing outside it is read.
+PtyOptions KavendoRun(const TempDir& dir, std::vector<std::string> args);
+
+// `<archive> com2:` from `dir`, with COM2 at `line_path`.
+PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::string& line_path);
+
+}  // namespace ktest

@@ -1,0 +1,61 @@
+// The program's own screens as a terminal shows them: their texts, a test for
+// each that a wait can use, and assertions over the loading screen's frame and
+// its inner area that show the whole screen when they fail.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vt_screen.h"
+
+namespace ktest {
+
+// At column 27 of row 13, in light green on black.
+inline const std::string kCompletionText = "  OK! , nyomjon space-t !";
+// On the inner area's first row.
+inline const std::string kBreakText = " break - press space";
+// At column 31 of row 13, the archive's path below it.
+inline const std::string kOpenFailureText = " megnyitási hiba !!!";
+
+// Rows 1 to 6 of the usage screen.
+extern const std::vector<std::string> kUsageRows;
+// The port-name error's four lines, from the inner area's first row.
+extern const std::vector<std::string> kPortErrorLines;
+
+bool ShowsCompletion(const VtScreen& s);
+// The usage text stands, whatever has been typed below it.
+bool ShowsUsage(const VtScreen& s);
+bool ShowsPortError(const VtScreen& s);
+
+// Where the closing text is written: the whole screen, or the inner area.
+struct TextArea {
+  int left;
+  int width;
+  int top;
+};
+inline constexpr TextArea kFullScreen{1, 80, 1};
+inline constexpr TextArea kInnerArea{2, 78, 2};
+// Two blank rows of `area` (the closing text's two line breaks), then the
+// closing text's wording wrapped at the area's edge.
+bool ShowsClosingText(const VtScreen& s, TextArea area);
+
+// The loading screen's frame with `title` (yellow on black) and its status row
+// for `archive_path` (yellow on blue) stand unchanged.
+::testing::AssertionResult FrameAndStatusRowStand(const VtScreen& screen, const std::string& title,
+                                                  const std::string& archive_path);
+
+// The frame and the status row, possibly scrolled up one row: the terminal's
+// hand-back starts the shell on a fresh row, and when the last output was on
+// row 25 that moves the screen up by one.
+bool ShowsLoadingFrame(const VtScreen& s, const std::string& archive_path);
+
+// Row `r` (1 to 22) of the inner area, without trailing blanks.
+std::string InnerRow(const VtScreen& screen, int r);
+
+// The inner area's rows from the first, exactly `rows`; the others are blank.
+::testing::AssertionResult InnerAreaIs(const VtScreen& screen,
+                                       const std::vector<std::string>& rows);
+
+}  // namespace ktest
