@@ -9,6 +9,7 @@
 #include "pc/clock.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/dos/dos_files.h"
 #include "pc/dos/io_result.h"
 #include "pc/dos/process_exit.h"
 #include "pc/keyboard/keyboard.h"
@@ -52,6 +53,23 @@ void Show() {
   Halt(255);
 }
 
+// A file read that has to wait (a FIFO whose writer is slow) waits on the file,
+// the keyboard and the signals together: a signal ends the run as anywhere, a
+// key stops the read, Ctrl-Break ends as at any console call.
+FileWait WaitForFile(int fd) {
+  for (;;) {
+    ServiceSignals();
+    const int error = KeyboardPump();
+    if (KeyboardBreakFlag()) EndOnBreak();
+    if (KeyboardHasKey()) return FileWait::kKey;
+    if (error != 0) {
+      InOutRes = error;
+      return FileWait::kFailed;
+    }
+    if (KeyboardWait(fd)) return FileWait::kReadable;
+  }
+}
+
 }  // namespace
 
 TextScreen& Screen() {
@@ -85,6 +103,7 @@ void ConsoleStart() {
   line_wait.wake_fd = ConsoleInputFd;
   line_wait.wake_seen = KeyboardNoteWatched;
   SetLineWaitHooks(line_wait);
+  SetFileWaitHook(WaitForFile);
   // A terminal cannot tell the colour under its cursor; light grey on black is
   // what a PC's console shows after start-up.
   Screen().SetAttribute(0x07);

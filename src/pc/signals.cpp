@@ -1,7 +1,10 @@
 #include "pc/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "pc/display/terminal.h"
@@ -14,18 +17,54 @@ namespace {
 volatile sig_atomic_t pending_end = 0;
 volatile sig_atomic_t pending_resize = 0;
 volatile sig_atomic_t pending_stop = 0;
+volatile sig_atomic_t ending_by = 0;  // the signal whose end has begun
+int wake_read = -1;
+int wake_write = -1;
 void (*resize_handler)() = nullptr;
 void (*stop_handler)() = nullptr;
 void (*continue_handler)() = nullptr;
 
+// A byte in the pipe for every signal noted: a wait that watches its read end
+// wakes even when the signal came just before the wait began.
+void Wake() {
+  const int saved = errno;
+  const char byte = 0;
+  ssize_t ignored = ::write(wake_write, &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
 void NoteEnd(int sig) {
   pending_end = sig;
+  Wake();
 }
 void NoteResize(int) {
   pending_resize = 1;
+  Wake();
 }
 void NoteStop(int) {
   pending_stop = 1;
+  Wake();
+}
+
+// The end's give-back could not get out within its second (a terminal that is
+// never read): give the modes back without waiting and end by the signal anyway.
+void EndByAlarm(int) {
+  TerminalGiveBackFromSignal();
+  const int sig = ending_by;
+  ::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);
+}
+
+void DrainWakePipe() {
+  char bytes[64];
+  while (::read(wake_read, bytes, sizeof bytes) > 0) {
+  }
 }
 
 void OnCrash(int sig) {
@@ -49,6 +88,11 @@ void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_con
   resize_handler = on_resize;
   stop_handler = on_stop;
   continue_handler = on_continue;
+  int pipe_fds[2];
+  if (wake_read < 0 && ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    wake_read = pipe_fds[0];
+    wake_write = pipe_fds[1];
+  }
   Install(SIGTSTP, NoteStop);
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) Install(sig, NoteEnd);
   Install(SIGWINCH, NoteResize);
@@ -56,7 +100,23 @@ void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_con
   ::signal(SIGPIPE, SIG_IGN);
 }
 
+int SignalWakeFd() {
+  return wake_read;
+}
+
+bool EndSignalPending() {
+  const int sig = pending_end;
+  if (sig == 0 || ending_by != 0) return false;
+  return !(sig == SIGHUP && TerminalHungUp());
+}
+
+bool SignalNoted() {
+  return pending_end != 0 || pending_resize != 0 || pending_stop != 0;
+}
+
 void ServiceSignals() {
+  // Emptied before the flags are read: a signal from here on leaves a new byte.
+  if (wake_read >= 0) DrainWakePipe();
   if (pending_stop) {
     pending_stop = 0;
     if (stop_handler != nullptr) stop_handler();
@@ -73,14 +133,21 @@ void ServiceSignals() {
     pending_resize = 0;
     if (resize_handler != nullptr) resize_handler();
   }
+  EndIfSignalled();
+}
+
+void EndIfSignalled() {
   int sig = pending_end;
-  if (sig == 0) return;
+  if (sig == 0 || ending_by != 0) return;
   // A hang-up of our own terminal is left to the console, whose next read or write
   // fails and ends the run as a run-time error.
   if (sig == SIGHUP && TerminalHungUp()) {
     pending_end = 0;
     return;
   }
+  ending_by = sig;
+  Install(SIGALRM, EndByAlarm);
+  ::alarm(1);
   RunPlatformCleanups();
   WriteDeferredMessages();
   ::signal(sig, SIG_DFL);

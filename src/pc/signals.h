@@ -3,7 +3,8 @@
 // and SIGQUIT give the terminal back and end the process by that signal; SIGTSTP
 // lends the terminal back and stops, and the program takes it again when it is
 // continued; SIGWINCH repaints. A crash gives the terminal back from the handler
-// itself.
+// itself. Once an end has begun, its give-back gets a second to get out to the
+// terminal; then the process ends by the signal anyway.
 #pragma once
 
 namespace pc {
@@ -12,5 +13,16 @@ namespace pc {
 // and take it back around a stop.
 void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)());
 void ServiceSignals();
+// Only the end: when a signal that ends the run is pending, ends it (never
+// returns); for a wait that cannot take a repaint or a stop just then.
+void EndIfSignalled();
+
+// Readable from the moment a signal is noted until ServiceSignals has run: a wait
+// that also watches it cannot miss a signal that came just before it began.
+int SignalWakeFd();
+// A signal that ends the run has come and its end has not begun yet.
+bool EndSignalPending();
+// Any signal waits for ServiceSignals.
+bool SignalNoted();
 
 }  // namespace pc

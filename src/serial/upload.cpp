@@ -73,6 +73,8 @@ bool UploadArchive() {
   for (;;) {
     std::uint8_t c = pc::ReadByte(ArchiveFile);
     pc::CheckIo();
+    // A key while the read waited for a stalled file breaks as one on the line does.
+    if (ArchiveFile.stopped_by_key) OperatorBreak();
     if (c == kCtrlZ && ArchiveFile.at_end && !eot_sent) ArchiveWithoutEndMark();
     PortWrite(UartPort.DataOut, c);
     WaitForByte();

@@ -61,11 +61,13 @@ long CurrentSyscall(pid_t pid) {
   return in >> number ? number : -1;
 }
 
-// Whether the process sits in a write(2) that does not return: each of a few
-// samples over a quarter of a second finds it there.
-bool BlockedInWrite(pid_t pid) {
+// Whether the process is held by a terminal that takes no more output: each of a
+// few samples over a quarter of a second finds it in the write or in the poll
+// for the terminal to take output again (the line's waits use ppoll).
+bool BlockedOnTerminal(pid_t pid) {
   for (int i = 0; i < 5; ++i) {
-    if (CurrentSyscall(pid) != SYS_write) return false;
+    const long call = CurrentSyscall(pid);
+    if (call != SYS_write && call != SYS_poll) return false;
     std::this_thread::sleep_for(milliseconds(60));
   }
   return true;
@@ -190,7 +192,7 @@ TEST_F(RunTimeErrors, ConsoleWriteFailsWhenTheTerminalHangsUp) {
   const auto deadline = Clock::now() + kDefaultTimeout;
   bool blocked = false;
   while (!blocked && Clock::now() < deadline && run.Running()) {
-    blocked = BlockedInWrite(run.Pid());
+    blocked = BlockedOnTerminal(run.Pid());
     if (!blocked) std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_TRUE(blocked) << "the program never blocked writing to its terminal";

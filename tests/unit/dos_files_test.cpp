@@ -196,4 +196,49 @@ TEST_F(DosFilesTest, AFifoWithoutWriterOpensAndReadsAsEmpty) {
   EXPECT_EQ(pc::InOutRes, 0);
 }
 
+// A FIFO whose writer keeps it open but is slow: the read waits through the hook,
+// which hears of each stall, and a key stops the read as its end.
+TEST_F(DosFilesTest, AStalledFifoWaitsThroughTheHookAndAKeyEndsIt) {
+  static int waits = 0;
+  static pc::FileWait answer = pc::FileWait::kKey;
+  static int writer = -1;
+  ASSERT_EQ(mkfifo((root_ + "/slow").c_str(), 0600), 0);
+  pc::OpenForReading(file_, "c:\\SLOW");
+  ASSERT_EQ(pc::InOutRes, 0);
+  writer = open((root_ + "/slow").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "ab\r\n", 4), 4);
+  waits = 0;
+  // First stall: the writer's next line comes while the hook waits.
+  pc::SetFileWaitHook([](int) {
+    ++waits;
+    if (waits == 1) {
+      EXPECT_EQ(write(writer, "cd\r\n", 4), 4);
+      return pc::FileWait::kReadable;
+    }
+    return answer;
+  });
+  EXPECT_EQ(pc::ReadLine(file_), "ab");
+  EXPECT_EQ(pc::ReadLine(file_), "cd");
+  EXPECT_EQ(waits, 1);
+  EXPECT_FALSE(file_.stopped_by_key);
+  // Second stall: a key.
+  EXPECT_EQ(pc::ReadByte(file_), 0x1A);
+  EXPECT_EQ(pc::InOutRes, 0);
+  EXPECT_TRUE(file_.stopped_by_key);
+  EXPECT_EQ(waits, 2);
+  // The hook failing leaves its error for the caller's check.
+  pc::OpenForReading(file_, "c:\\SLOW");
+  answer = pc::FileWait::kFailed;
+  pc::SetFileWaitHook([](int) {
+    pc::InOutRes = 100;
+    return answer;
+  });
+  EXPECT_EQ(pc::ReadByte(file_), 0x1A);
+  EXPECT_EQ(pc::InOutRes, 100);
+  EXPECT_FALSE(file_.stopped_by_key);
+  pc::SetFileWaitHook(nullptr);
+  close(writer);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "pc/display/codepage.h"
 #include "pc/settings.h"
+#include "pc/signals.h"
 
 namespace pc {
 
@@ -81,6 +82,15 @@ void EmitCell(int col, int row, const Cell& cell) {
   at_col = col < term_cols ? col + 1 : -1;
 }
 
+// Waits until the terminal takes output again, or a signal comes. A signal noted
+// but not one that ends the run (a resize) is serviced later; watching the pipe
+// then would only spin, so the wait looks again after a while instead.
+void WaitWritable() {
+  struct pollfd p[2] = {{tty_fd, POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}};
+  const nfds_t count = SignalWakeFd() >= 0 && !SignalNoted() ? 2 : 1;
+  ::poll(p, count, 100);
+}
+
 int Flush() {
   std::size_t done = 0;
   int error = 0;
@@ -88,11 +98,16 @@ int Flush() {
     ssize_t n = ::write(tty_fd, out.data() + done, out.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      struct pollfd p = {tty_fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      // A terminal that stops reading must not hold off a signal's end: the rest
+      // of the screen is dropped and the end gives the terminal back.
+      if (EndSignalPending()) {
+        out.clear();
+        at_col = at_row = at_attr = -1;
+        shown_valid = false;
+        EndIfSignalled();
+      }
+      WaitWritable();
     } else {
       error = n < 0 ? errno : EIO;
       break;
@@ -127,7 +142,9 @@ void TakeSize() {
 }  // namespace
 
 bool TerminalOpen() {
-  tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking, so that a terminal that stops reading cannot hold a write (and
+  // every signal with it) for good; the flush waits for it instead.
+  tty_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (tty_fd < 0) return false;
   if (::tcgetattr(tty_fd, &saved_modes) == 0) {
     modes_saved = true;

@@ -1,6 +1,7 @@
 #include "pc/dos/dos_files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_paths.h"
 #include "pc/dos/io_result.h"
+#include "pc/signals.h"
 
 namespace pc {
 
@@ -19,11 +21,45 @@ constexpr std::uint8_t kCr = 13;
 constexpr std::uint8_t kLf = 10;
 constexpr std::size_t kBufferSize = 4096;
 
+FileWaitHook TheFileWaitHook = nullptr;
+
 void Reset(TextFile& file) {
   file.fd = -1;
   file.buffer.clear();
   file.pos = 0;
   file.at_end = false;
+  file.stopped_by_key = false;
+}
+
+// Reads what the file has, waiting while it has nothing yet. Returns the count,
+// 0 at its end or where a key stopped the wait, -1 with InOutRes set.
+ssize_t ReadSome(TextFile& file) {
+  for (;;) {
+    const ssize_t got = read(file.fd, file.buffer.data(), kBufferSize);
+    if (got >= 0) return got;
+    if (errno == EINTR) {
+      ServiceSignals();
+      continue;
+    }
+    if (errno != EAGAIN) {
+      InOutRes = DosReadError(errno);
+      return -1;
+    }
+    if (TheFileWaitHook == nullptr) {
+      pollfd p{file.fd, POLLIN, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    switch (TheFileWaitHook(file.fd)) {
+      case FileWait::kReadable:
+        continue;
+      case FileWait::kKey:
+        file.stopped_by_key = true;
+        return 0;
+      case FileWait::kFailed:
+        return -1;
+    }
+  }
 }
 
 // The next byte without taking it; false at the end of the file (its last byte, or
@@ -32,12 +68,8 @@ bool Peek(TextFile& file, std::uint8_t& byte, bool ctrl_z_ends) {
   if (file.at_end) return false;
   if (file.pos == file.buffer.size()) {
     file.buffer.resize(kBufferSize);
-    ssize_t got;
-    do {
-      got = read(file.fd, file.buffer.data(), kBufferSize);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = ReadSome(file);
     if (got < 0) {
-      InOutRes = DosReadError(errno);
       file.buffer.clear();
       file.pos = 0;
       return false;
@@ -61,6 +93,10 @@ bool Peek(TextFile& file, std::uint8_t& byte, bool ctrl_z_ends) {
 
 }  // namespace
 
+void SetFileWaitHook(FileWaitHook hook) {
+  TheFileWaitHook = hook;
+}
+
 void OpenForReading(TextFile& file, std::string_view dos_path) {
   if (file.fd >= 0) close(file.fd);
   Reset(file);
@@ -69,8 +105,10 @@ void OpenForReading(TextFile& file, std::string_view dos_path) {
     InOutRes = host.dos_error;
     return;
   }
-  // Non-blocking only for the open itself, so that a FIFO without a writer or a
-  // tty without carrier cannot hang it.
+  // Non-blocking, so that a FIFO without a writer or a tty without carrier cannot
+  // hang the open, and a read that would wait goes through the wait hook, where
+  // keys and signals are seen too. A FIFO that has never had a writer reads as
+  // empty, as it would blocking.
   const int fd = open(host.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     InOutRes = DosErrorFromErrno(errno);
@@ -84,12 +122,6 @@ void OpenForReading(TextFile& file, std::string_view dos_path) {
   }
   if (S_ISDIR(st.st_mode)) {
     InOutRes = kDosAccessDenied;
-    close(fd);
-    return;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    InOutRes = DosErrorFromErrno(errno);
     close(fd);
     return;
   }

@@ -10,6 +10,11 @@
 // empty line.
 // A read or close of a file that is not open sets 103; opening a file that is
 // open closes it first. A failed read sets the DOS error of its errno.
+//
+// A file that has nothing to read yet (a FIFO or pipe whose writer is slow) is
+// waited for through the wait hook, which also watches the keyboard and the
+// signals: a key stops the read there, as the end of the file does, and marks
+// the file stopped_by_key.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +30,16 @@ struct TextFile {
   int fd = -1;
   std::vector<std::uint8_t> buffer;
   std::size_t pos = 0;
-  bool at_end = false;  // the last byte, or for line reads the first 1Ah, reached
+  bool at_end = false;          // the last byte, or for line reads the first 1Ah, reached
+  bool stopped_by_key = false;  // a key ended a wait for the file's next bytes
 };
+
+// How a wait for a file's next bytes ended: they are there (or the writer has
+// gone), a key came, or the wait failed (InOutRes is set).
+enum class FileWait { kReadable, kKey, kFailed };
+using FileWaitHook = FileWait (*)(int fd);
+// Registered by the console; without one a read waits for the file alone.
+void SetFileWaitHook(FileWaitHook hook);
 
 // Opens the DOS path for reading; on failure InOutRes holds the DOS error.
 void OpenForReading(TextFile& file, std::string_view dos_path);

@@ -91,18 +91,26 @@ void KeyboardNoteWatched(bool input) {
   if (!input) quiet_seen_at = NowMicros();
 }
 
-void KeyboardWait() {
+bool KeyboardWait(int also_fd) {
   quiet_seen = false;
-  if (!TerminalActive()) return;
+  const bool keyboard = TerminalActive();
+  if (!keyboard && also_fd < 0) return false;
   int timeout = -1;
-  if (Decoder().HasPartial()) {
+  if (keyboard && Decoder().HasPartial()) {
     std::uint64_t waited = NowMicros() - partial_since;
     std::uint64_t left = waited < EscDelayMicros() ? EscDelayMicros() - waited : 0;
     timeout = static_cast<int>(left / 1000 + 1);
   }
-  struct pollfd p = {TerminalFd(), POLLIN, 0};
-  ::poll(&p, 1, timeout);
+  // The signals' pipe is watched as well: one noted after the last look at them
+  // wakes this wait at once instead of waiting for the next key.
+  struct pollfd p[3];
+  nfds_t count = 0;
+  if (also_fd >= 0) p[count++] = {also_fd, POLLIN, 0};
+  if (keyboard) p[count++] = {TerminalFd(), POLLIN, 0};
+  if (SignalWakeFd() >= 0) p[count++] = {SignalWakeFd(), POLLIN, 0};
+  const bool woke = ::poll(p, count, timeout) > 0;
   ServiceSignals();
+  return woke && also_fd >= 0 && p[0].revents != 0;
 }
 
 void KeyboardClear() {

@@ -19,8 +19,10 @@ std::uint8_t KeyboardReadChar();
 // Told by a wait elsewhere that watched the terminal whether it had input: a
 // pump right after a quiet one need not look again.
 void KeyboardNoteWatched(bool input);
-// Sleeps until the terminal has input (or the ESC delay ends, or a signal comes).
-void KeyboardWait();
+// Sleeps until the terminal has input (or the ESC delay ends, or a signal comes),
+// then services the signals. With also_fd, wakes too when that descriptor is
+// ready, and tells so.
+bool KeyboardWait(int also_fd = -1);
 void KeyboardClear();
 bool KeyboardBreakFlag();
 void KeyboardClearBreak();
