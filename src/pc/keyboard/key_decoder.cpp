@@ -102,41 +102,23 @@ constexpr TildeEntry kTildeKeys[] = {
     {34, {Key::F1, 10, kShift}},
 };
 
-// CSI [1;m] X and SS3 [m] X.
+// CSI [1;m] X and SS3 [m] X: the rows both introducers share.
 struct FinalEntry {
   char final;
   Named key;
 };
-constexpr FinalEntry kCsiKeys[] = {
-    {'A', {Key::Up}},
-    {'B', {Key::Down}},
-    {'C', {Key::Right}},
-    {'D', {Key::Left}},
-    {'H', {Key::Home}},
-    {'F', {Key::End}},
-    {'P', {Key::F1, 1}},
-    {'Q', {Key::F1, 2}},
-    {'R', {Key::F1, 3}},
-    {'S', {Key::F1, 4}},
-    {'Z', {Key::ShiftTab}},
-    // rxvt: shifted arrows.
-    {'a', {Key::Up, 0, kShift}},
-    {'b', {Key::Down, 0, kShift}},
-    {'c', {Key::Right, 0, kShift}},
-    {'d', {Key::Left, 0, kShift}},
+constexpr FinalEntry kCursorKeys[] = {
+    {'A', {Key::Up}},    {'B', {Key::Down}},  {'C', {Key::Right}}, {'D', {Key::Left}},
+    {'H', {Key::Home}},  {'F', {Key::End}},   {'P', {Key::F1, 1}}, {'Q', {Key::F1, 2}},
+    {'R', {Key::F1, 3}}, {'S', {Key::F1, 4}},
 };
-constexpr FinalEntry kSs3Keys[] = {
-    {'A', {Key::Up}},
-    {'B', {Key::Down}},
-    {'C', {Key::Right}},
-    {'D', {Key::Left}},
-    {'H', {Key::Home}},
-    {'F', {Key::End}},
-    {'P', {Key::F1, 1}},
-    {'Q', {Key::F1, 2}},
-    {'R', {Key::F1, 3}},
-    {'S', {Key::F1, 4}},
-    // rxvt: Ctrl+arrows.
+// Only after CSI: Shift+Tab, and rxvt's shifted arrows.
+constexpr FinalEntry kCsiOnlyKeys[] = {
+    {'Z', {Key::ShiftTab}},         {'a', {Key::Up, 0, kShift}},   {'b', {Key::Down, 0, kShift}},
+    {'c', {Key::Right, 0, kShift}}, {'d', {Key::Left, 0, kShift}},
+};
+// Only after SS3: rxvt's Ctrl+arrows.
+constexpr FinalEntry kSs3OnlyKeys[] = {
     {'a', {Key::Up, 0, kCtrl}},
     {'b', {Key::Down, 0, kCtrl}},
     {'c', {Key::Right, 0, kCtrl}},
@@ -197,6 +179,13 @@ const Entry* FindFinal(const Entry (&table)[N], char final) {
   return nullptr;
 }
 
+// A final byte of CSI or SS3: the introducer's own rows first, then the shared ones.
+template <std::size_t N>
+const FinalEntry* FindCursorKey(const FinalEntry (&own)[N], char final) {
+  const FinalEntry* e = FindFinal(own, final);
+  return e != nullptr ? e : FindFinal(kCursorKeys, final);
+}
+
 // xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8.
 int ModifierBits(int m) {
   return m >= 2 ? (m - 1) & 0xF : 0;
@@ -232,7 +221,7 @@ std::optional<KeyStroke> CsiKey(std::string_view params, char final) {
       if (e.n == (*p)[0]) return Extended(e.key, mods);
     return std::nullopt;
   }
-  const FinalEntry* e = FindFinal(kCsiKeys, final);
+  const FinalEntry* e = FindCursorKey(kCsiOnlyKeys, final);
   if (e == nullptr) return std::nullopt;
   int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
   return Extended(e->key, mods);
@@ -243,7 +232,7 @@ std::optional<KeyStroke> Ss3Key(std::string_view params, char final) {
   if (!p) return std::nullopt;
   if (const KeypadEntry* k = FindFinal(kKeypadKeys, final); k != nullptr && params.empty())
     return k->key;
-  const FinalEntry* e = FindFinal(kSs3Keys, final);
+  const FinalEntry* e = FindCursorKey(kSs3OnlyKeys, final);
   if (e == nullptr) return std::nullopt;
   int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
   return Extended(e->key, mods);
@@ -282,126 +271,143 @@ bool SecondByteFits(unsigned char lead, unsigned char second) {
 
 constexpr std::size_t kNeedMore = 0;
 
+// After ESC [ or ESC O and its parameters, in[i] is not a final byte: either the
+// input ends there or something else broke the sequence off. What was read is
+// dropped; an introducer with nothing after it was Alt with its key.
+std::size_t SequenceBrokenOff(std::string_view in, std::size_t i, bool at_end,
+                              std::vector<KeyStroke>& out) {
+  if (i == in.size() && !at_end) return kNeedMore;
+  if (i == 2) out.push_back(*AltKey(in[1]));
+  return i;
+}
+
+// Entry: in starts with ESC [ [. The Linux console's F1..F5 end in A..E.
+std::size_t ParseLinuxConsoleKey(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+  if (in.size() < 4) return at_end ? 3 : kNeedMore;
+  if (!IsFinal(in[3])) return 3;
+  if (const FinalEntry* e = FindFinal(kLinuxConsoleKeys, in[3])) out.push_back(Extended(e->key, 0));
+  return 4;
+}
+
+// Entry: in starts with ESC [. Parameters, intermediates and a final byte; only
+// those without intermediates can be keys.
+std::size_t ParseCsi(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+  if (in.size() >= 3 && in[2] == '[') return ParseLinuxConsoleKey(in, at_end, out);
+  // X10 mouse report: CSI M and three raw bytes.
+  if (in.size() >= 3 && in[2] == 'M') {
+    if (in.size() < 6) return at_end ? in.size() : kNeedMore;
+    return 6;
+  }
+  std::size_t i = 2;
+  while (i < in.size() && IsParam(in[i])) ++i;
+  const std::string_view params = in.substr(2, i - 2);
+  // rxvt ends Shift+key with '$', which would otherwise be an intermediate.
+  bool digits_only = params.find_first_not_of("0123456789") == std::string::npos;
+  if (i < in.size() && in[i] == '$' && i > 2 && digits_only) {
+    if (auto k = CsiKey(params, '$')) out.push_back(*k);
+    return i + 1;
+  }
+  const std::size_t params_end = i;
+  while (i < in.size() && IsIntermediate(in[i])) ++i;
+  if (i == in.size() || !IsFinal(in[i])) return SequenceBrokenOff(in, i, at_end, out);
+  if (params_end == i) {
+    if (auto k = CsiKey(params, in[i])) out.push_back(*k);
+  }
+  return i + 1;
+}
+
+// Entry: in starts with ESC O. Parameters and a final byte.
+std::size_t ParseSs3(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+  std::size_t i = 2;
+  while (i < in.size() && IsParam(in[i])) ++i;
+  if (i == in.size() || !IsFinal(in[i])) return SequenceBrokenOff(in, i, at_end, out);
+  if (auto k = Ss3Key(in.substr(2, i - 2), in[i])) out.push_back(*k);
+  return i + 1;
+}
+
+// Entry: b is a byte below 80h other than ESC; was_cr says the byte before was
+// CR. Returns whether b is a CR, for the next byte.
+bool ParseControlOrAscii(unsigned char b, bool was_cr, std::vector<KeyStroke>& out) {
+  switch (b) {
+    case '\r':
+      out.push_back({13, 0x1C});
+      return true;
+    case '\n':
+      if (!was_cr) out.push_back({13, 0x1C});
+      break;
+    case 0x7F:
+    case 0x08:
+      out.push_back({8, 0x0E});
+      break;
+    case '\t':
+      out.push_back({9, 0x0F});
+      break;
+    case 0x03:
+      out.push_back({3, 0, true});
+      break;
+    case 0x00:  // Ctrl-@ / Ctrl-Space: the PC's Ctrl+2
+      out.push_back({0, 0x03});
+      break;
+    default:
+      out.push_back({b, 0});
+  }
+  return false;
+}
+
+// Entry: in[0] is 80h or above. One UTF-8 character as its code-page byte; a
+// character the page lacks, or a malformed one, gives nothing.
+std::size_t ParseUtf8(std::string_view in, bool at_end, const CodePage& code_page,
+                      std::vector<KeyStroke>& out) {
+  auto lead = static_cast<unsigned char>(in[0]);
+  std::size_t len = Utf8Length(lead);
+  if (len == 0) return 1;  // not a lead byte: dropped
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= in.size()) return at_end ? i : kNeedMore;
+    auto c = static_cast<unsigned char>(in[i]);
+    if (i == 1 ? !SecondByteFits(lead, c) : !IsContinuation(c)) return i;
+  }
+  char32_t cp = lead & (0x7F >> len);
+  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
+  int byte = code_page.ByteFor(cp);
+  if (byte >= 0) out.push_back({static_cast<std::uint8_t>(byte), 0});
+  return len;
+}
+
 }  // namespace
+
+// Entry: in[0] is ESC. A sequence, Alt with a key, or ESC alone.
+std::size_t KeyDecoder::StepEscape(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+  if (in.size() < 2) {
+    if (!at_end) return kNeedMore;
+    out.push_back({27, 0x01});
+    return 1;
+  }
+  const char c = in[1];
+  if (c == kEsc) {  // the first ESC is a key of its own
+    out.push_back({27, 0x01});
+    return 1;
+  }
+  if (c == '[') return ParseCsi(in, at_end, out);
+  if (c == 'O') return ParseSs3(in, at_end, out);
+  if (auto k = AltKey(c)) {
+    out.push_back(*k);
+    return 2;
+  }
+  // Alt with any other key is just that key.
+  std::size_t n = Step(in.substr(1), at_end, out);
+  return n == kNeedMore ? kNeedMore : n + 1;
+}
 
 std::size_t KeyDecoder::Step(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
   auto b = static_cast<unsigned char>(in[0]);
   bool was_cr = after_cr_;
   after_cr_ = false;
-
-  if (b == kEsc) {
-    if (in.size() < 2) {
-      if (!at_end) return kNeedMore;
-      out.push_back({27, 0x01});
-      return 1;
-    }
-    char c = in[1];
-    if (c == kEsc) {  // the first ESC is a key of its own
-      out.push_back({27, 0x01});
-      return 1;
-    }
-    if (c == '[') {
-      // Linux console function keys: CSI [ A..E.
-      if (in.size() >= 3 && in[2] == '[') {
-        if (in.size() < 4) return at_end ? 3 : kNeedMore;
-        if (!IsFinal(in[3])) return 3;
-        if (const FinalEntry* e = FindFinal(kLinuxConsoleKeys, in[3]))
-          out.push_back(Extended(e->key, 0));
-        return 4;
-      }
-      // X10 mouse report: CSI M and three raw bytes.
-      if (in.size() >= 3 && in[2] == 'M') {
-        if (in.size() < 6) return at_end ? in.size() : kNeedMore;
-        return 6;
-      }
-      std::size_t i = 2;
-      while (i < in.size() && IsParam(in[i])) ++i;
-      // rxvt ends Shift+key with '$', which would otherwise be an intermediate.
-      bool digits_only = in.substr(2, i - 2).find_first_not_of("0123456789") == std::string::npos;
-      if (i < in.size() && in[i] == '$' && i > 2 && digits_only) {
-        if (auto k = CsiKey(in.substr(2, i - 2), '$')) out.push_back(*k);
-        return i + 1;
-      }
-      std::size_t params_end = i;
-      while (i < in.size() && IsIntermediate(in[i])) ++i;
-      if (i == in.size()) {
-        if (!at_end) return kNeedMore;
-        if (i == 2) out.push_back(*AltKey('['));  // Alt+[ alone
-        return i;
-      }
-      if (!IsFinal(in[i])) {                      // broken off: drop it, decode what broke it
-        if (i == 2) out.push_back(*AltKey('['));  // Alt+[ and then another key
-        return i;
-      }
-      if (params_end == i) {
-        if (auto k = CsiKey(in.substr(2, i - 2), in[i])) out.push_back(*k);
-      }
-      return i + 1;
-    }
-    if (c == 'O') {
-      std::size_t i = 2;
-      while (i < in.size() && IsParam(in[i])) ++i;
-      if (i == in.size()) {
-        if (!at_end) return kNeedMore;
-        if (i == 2) out.push_back(*AltKey('O'));
-        return i;
-      }
-      if (!IsFinal(in[i])) {
-        if (i == 2) out.push_back(*AltKey('O'));
-        return i;
-      }
-      if (auto k = Ss3Key(in.substr(2, i - 2), in[i])) out.push_back(*k);
-      return i + 1;
-    }
-    if (auto k = AltKey(c)) {
-      out.push_back(*k);
-      return 2;
-    }
-    // Alt with any other key is just that key.
-    std::size_t n = Step(in.substr(1), at_end, out);
-    return n == kNeedMore ? kNeedMore : n + 1;
-  }
-
+  if (b == kEsc) return StepEscape(in, at_end, out);
   if (b < 0x80) {
-    switch (b) {
-      case '\r':
-        out.push_back({13, 0x1C});
-        after_cr_ = true;
-        break;
-      case '\n':
-        if (!was_cr) out.push_back({13, 0x1C});
-        break;
-      case 0x7F:
-      case 0x08:
-        out.push_back({8, 0x0E});
-        break;
-      case '\t':
-        out.push_back({9, 0x0F});
-        break;
-      case 0x03:
-        out.push_back({3, 0, true});
-        break;
-      case 0x00:  // Ctrl-@ / Ctrl-Space: the PC's Ctrl+2
-        out.push_back({0, 0x03});
-        break;
-      default:
-        out.push_back({b, 0});
-    }
+    after_cr_ = ParseControlOrAscii(b, was_cr, out);
     return 1;
   }
-
-  std::size_t len = Utf8Length(b);
-  if (len == 0) return 1;  // not a lead byte: dropped
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= in.size()) return at_end ? i : kNeedMore;
-    auto c = static_cast<unsigned char>(in[i]);
-    if (i == 1 ? !SecondByteFits(b, c) : !IsContinuation(c)) return i;
-  }
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(in[i]) & 0x3F);
-  int byte = code_page_.ByteFor(cp);
-  if (byte >= 0) out.push_back({static_cast<std::uint8_t>(byte), 0});
-  return len;
+  return ParseUtf8(in, at_end, code_page_, out);
 }
 
 void KeyDecoder::Feed(std::string_view bytes, std::vector<KeyStroke>& out) {

@@ -36,6 +36,7 @@ class KeyDecoder {
   // Decodes one key or sequence from the front of in; returns the bytes used, or
   // 0 when in holds only the start of something and more may come (never at_end).
   std::size_t Step(std::string_view in, bool at_end, std::vector<KeyStroke>& out);
+  std::size_t StepEscape(std::string_view in, bool at_end, std::vector<KeyStroke>& out);
 
   const CodePage& code_page_;
   std::string pending_;

@@ -384,10 +384,9 @@ void HostLine::SetModemLines(bool dtr, bool rts) {
   drive(TIOCM_RTS, rts, rts_);
 }
 
-void HostLine::ApplyLineSettings(const LineSettings& settings) {
-  if (fd_ < 0) return;
-  termios t{};
-  if (tcgetattr(fd_, &t) != 0) return Fail(errno);
+LineModes ModesFor(const termios& present, const LineSettings& settings) {
+  LineModes wanted{present, BaudOf(cfgetospeed(&present))};
+  termios& t = wanted.modes;
   MakeRaw(t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -409,13 +408,21 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
       break;
   }
   if (settings.stop_bits > 1) t.c_cflag |= CSTOPB;
-  std::uint32_t baud = BaudOf(cfgetospeed(&t));
   if (settings.baud != 0) {
     const Speed speed = NearestSpeed(settings.baud);
     cfsetispeed(&t, speed.code);
     cfsetospeed(&t, speed.code);
-    baud = speed.baud;
+    wanted.baud = speed.baud;
   }
+  return wanted;
+}
+
+void HostLine::ApplyLineSettings(const LineSettings& settings) {
+  if (fd_ < 0) return;
+  termios present{};
+  if (tcgetattr(fd_, &present) != 0) return Fail(errno);
+  LineModes wanted = ModesFor(present, settings);
+  termios& t = wanted.modes;
   if (tcsetattr(fd_, TCSANOW, &t) != 0) {
     // A pseudo-terminal keeps 8 bits without parity whatever it is asked, and some
     // kernels refuse the request once it has been made: ask for its own form.
@@ -424,7 +431,7 @@ void HostLine::ApplyLineSettings(const LineSettings& settings) {
     t.c_cflag |= CS8;
     if (tcsetattr(fd_, TCSANOW, &t) != 0) return Fail(errno);
   }
-  frame_micros_ = FrameMicros(baud, settings);
+  frame_micros_ = FrameMicros(wanted.baud, settings);
   if (settings.send_break != break_on_ && !pty_) {
     ioctl(fd_, settings.send_break ? TIOCSBRK : TIOCCBRK);
     break_on_ = settings.send_break;

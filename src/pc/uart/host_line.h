@@ -57,6 +57,16 @@ std::string LineErrorMessage(const std::string& name, const std::string& path, i
 // open descriptor as /proc tells; "" when nobody else can be seen.
 std::string LineHolder(const std::string& path);
 
+// The modes that carry the UART's line settings, made from the line's present
+// ones: raw with parity marked, the frame's size, parity and stop bits, and the
+// standard speed nearest the divisor's (the present one for divisor 0). baud is
+// the speed the modes hold.
+struct LineModes {
+  termios modes;
+  std::uint32_t baud;
+};
+LineModes ModesFor(const termios& present, const LineSettings& settings);
+
 class HostLine final : public UartHost {
  public:
   HostLine(std::string name, std::string path);

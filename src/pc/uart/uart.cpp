@@ -6,18 +6,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::uint8_t kLcrDlab = 0x80;
-constexpr std::uint8_t kLcrBreak = 0x40;
-constexpr std::uint8_t kMcrDtr = 0x01;
-constexpr std::uint8_t kMcrRts = 0x02;
-constexpr std::uint8_t kMcrOut1 = 0x04;
-constexpr std::uint8_t kMcrOut2 = 0x08;
-constexpr std::uint8_t kMcrLoop = 0x10;
-constexpr std::uint8_t kIerReceived = 0x01;
-constexpr std::uint8_t kIerThrEmpty = 0x02;
-constexpr std::uint8_t kIerLineStatus = 0x04;
-constexpr std::uint8_t kIerModemStatus = 0x08;
-
 bool Absent(const Uart& uart) {
   return uart.host == nullptr || !uart.host->Present();
 }
@@ -28,7 +16,7 @@ bool Dlab(const Uart& uart) {
   return (uart.lcr & kLcrDlab) != 0;
 }
 std::uint8_t WordMask(const Uart& uart) {
-  return static_cast<std::uint8_t>(0xFF >> (3 - (uart.lcr & 0x03)));
+  return static_cast<std::uint8_t>(0xFF >> (3 - (uart.lcr & kLcrWordLength)));
 }
 
 // The modem status inputs: nothing is wired outside loopback; in loopback the
@@ -36,22 +24,22 @@ std::uint8_t WordMask(const Uart& uart) {
 std::uint8_t ModemInputs(const Uart& uart) {
   if (!Loopback(uart)) return 0;
   std::uint8_t in = 0;
-  if (uart.mcr & kMcrRts) in |= 0x10;
-  if (uart.mcr & kMcrDtr) in |= 0x20;
-  if (uart.mcr & kMcrOut1) in |= 0x40;
-  if (uart.mcr & kMcrOut2) in |= 0x80;
+  if (uart.mcr & kMcrRts) in |= kMsrCts;
+  if (uart.mcr & kMcrDtr) in |= kMsrDsr;
+  if (uart.mcr & kMcrOut1) in |= kMsrRi;
+  if (uart.mcr & kMcrOut2) in |= kMsrDcd;
   return in;
 }
 
 void UpdateModemStatus(Uart& uart) {
-  const std::uint8_t before = uart.msr & 0xF0;
+  const std::uint8_t before = uart.msr & kMsrInputs;
   const std::uint8_t after = ModemInputs(uart);
   const std::uint8_t changed = before ^ after;
-  std::uint8_t deltas = uart.msr & 0x0F;
-  if (changed & 0x10) deltas |= 0x01;
-  if (changed & 0x20) deltas |= 0x02;
-  if ((before & 0x40) && !(after & 0x40)) deltas |= 0x04;  // RI reports its trailing edge
-  if (changed & 0x80) deltas |= 0x08;
+  std::uint8_t deltas = uart.msr & kMsrDeltas;
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if ((before & kMsrRi) && !(after & kMsrRi)) deltas |= kMsrTrailingRi;  // its trailing edge
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
   uart.msr = static_cast<std::uint8_t>(after | deltas);
 }
 
@@ -86,14 +74,14 @@ std::uint8_t ReadLineStatus(Uart& uart) {
 }
 
 std::uint8_t ReadInterruptId(Uart& uart) {
-  if ((uart.ier & kIerLineStatus) && uart.lsr_errors) return 0x06;
-  if ((uart.ier & kIerReceived) && uart.data_ready) return 0x04;
+  if ((uart.ier & kIerLineStatus) && uart.lsr_errors) return kIirLineStatus;
+  if ((uart.ier & kIerReceived) && uart.data_ready) return kIirReceived;
   if ((uart.ier & kIerThrEmpty) && uart.thr_interrupt) {
     uart.thr_interrupt = false;
-    return 0x02;
+    return kIirThrEmpty;
   }
-  if ((uart.ier & kIerModemStatus) && (uart.msr & 0x0F)) return 0x00;
-  return 0x01;
+  if ((uart.ier & kIerModemStatus) && (uart.msr & kMsrDeltas)) return kIirModemStatus;
+  return kIirNoInterrupt;
 }
 
 void WriteTransmitter(Uart& uart, std::uint8_t value) {
@@ -129,11 +117,11 @@ LineSettings LineSettingsOf(const Uart& uart) {
   LineSettings settings;
   const unsigned divisor = static_cast<unsigned>(uart.dlm) << 8 | uart.dll;
   settings.baud = divisor == 0 ? 0 : 115200 / divisor;
-  settings.data_bits = static_cast<std::uint8_t>(5 + (uart.lcr & 0x03));
-  settings.stop_bits = (uart.lcr & 0x04) ? 2 : 1;
-  if (uart.lcr & 0x08) {
-    const bool even = (uart.lcr & 0x10) != 0;
-    if (uart.lcr & 0x20) {
+  settings.data_bits = static_cast<std::uint8_t>(5 + (uart.lcr & kLcrWordLength));
+  settings.stop_bits = (uart.lcr & kLcrTwoStopBits) ? 2 : 1;
+  if (uart.lcr & kLcrParityEnable) {
+    const bool even = (uart.lcr & kLcrEvenParity) != 0;
+    if (uart.lcr & kLcrStickParity) {
       settings.parity = even ? Parity::kSpace : Parity::kMark;
     } else {
       settings.parity = even ? Parity::kEven : Parity::kOdd;
@@ -146,28 +134,28 @@ LineSettings LineSettingsOf(const Uart& uart) {
 std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
   if (Absent(uart)) {
     // Nothing answers; still rest a moment, since the system polls this in a loop.
-    if (offset == 5 && uart.host != nullptr) WaitOnLine(*uart.host, false);
+    if (offset == kRegLineStatus && uart.host != nullptr) WaitOnLine(*uart.host, false);
     return 0xFF;
   }
   switch (offset & 0x07) {
-    case 0:
+    case kRegData:
       if (Dlab(uart)) return uart.dll;
       TakeReceived(uart);
       uart.data_ready = false;
       return uart.rbr;
-    case 1:
+    case kRegInterruptEnable:
       return Dlab(uart) ? uart.dlm : uart.ier;
-    case 2:
+    case kRegInterruptId:
       return ReadInterruptId(uart);
-    case 3:
+    case kRegLineControl:
       return uart.lcr;
-    case 4:
+    case kRegModemControl:
       return uart.mcr;
-    case 5:
+    case kRegLineStatus:
       return ReadLineStatus(uart);
-    case 6: {
+    case kRegModemStatus: {
       const std::uint8_t status = uart.msr;
-      uart.msr &= 0xF0;
+      uart.msr &= kMsrInputs;
       return status;
     }
     default:
@@ -178,36 +166,36 @@ std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
 void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
   if (Absent(uart)) return;
   switch (offset & 0x07) {
-    case 0:
+    case kRegData:
       if (Dlab(uart)) {
         uart.dll = value;
       } else {
         WriteTransmitter(uart, value);
       }
       break;
-    case 1:
+    case kRegInterruptEnable:
       if (Dlab(uart)) {
         uart.dlm = value;
       } else {
         if ((value & kIerThrEmpty) && !(uart.ier & kIerThrEmpty)) uart.thr_interrupt = true;
-        uart.ier = value & 0x0F;
+        uart.ier = value & kIerWritable;
       }
       break;
-    case 2:
+    case kRegInterruptId:
       break;  // FCR: no FIFO on this chip
-    case 3:
+    case kRegLineControl:
       uart.lcr = value;
       if (!Dlab(uart)) uart.host->ApplyLineSettings(LineSettingsOf(uart));
       break;
-    case 4:
-      uart.mcr = value & 0x1F;
+    case kRegModemControl:
+      uart.mcr = value & kMcrWritable;
       ApplyModemLines(uart);
       UpdateModemStatus(uart);
       break;
-    case 5:
-      break;  // line status is read-only
-    case 6:
-      break;  // modem status is read-only
+    case kRegLineStatus:
+      break;  // read-only
+    case kRegModemStatus:
+      break;  // read-only
     default:
       uart.scr = value;
       break;

@@ -19,6 +19,25 @@ namespace pc {
 // A wait with no deadline.
 constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
+// Register offsets from the port's base address.
+constexpr std::uint8_t kRegData = 0;             // receive buffer / transmit holding; DLL
+constexpr std::uint8_t kRegInterruptEnable = 1;  // DLM while the divisor latch is open
+constexpr std::uint8_t kRegInterruptId = 2;      // FIFO control when written
+constexpr std::uint8_t kRegLineControl = 3;
+constexpr std::uint8_t kRegModemControl = 4;
+constexpr std::uint8_t kRegLineStatus = 5;
+constexpr std::uint8_t kRegModemStatus = 6;
+constexpr std::uint8_t kRegScratch = 7;
+
+// Line control fields.
+constexpr std::uint8_t kLcrWordLength = 0x03;  // data bits minus 5
+constexpr std::uint8_t kLcrTwoStopBits = 0x04;
+constexpr std::uint8_t kLcrParityEnable = 0x08;
+constexpr std::uint8_t kLcrEvenParity = 0x10;
+constexpr std::uint8_t kLcrStickParity = 0x20;
+constexpr std::uint8_t kLcrBreak = 0x40;
+constexpr std::uint8_t kLcrDlab = 0x80;  // divisor latch access
+
 // Line status bits.
 constexpr std::uint8_t kLsrDataReady = 0x01;
 constexpr std::uint8_t kLsrOverrun = 0x02;
@@ -29,6 +48,41 @@ constexpr std::uint8_t kLsrErrorBits = 0x1E;
 constexpr std::uint8_t kLsrThrEmpty = 0x20;
 constexpr std::uint8_t kLsrTxEmpty = 0x40;
 constexpr std::uint8_t kLsrTxIdle = kLsrThrEmpty | kLsrTxEmpty;
+
+// Modem control bits.
+constexpr std::uint8_t kMcrDtr = 0x01;
+constexpr std::uint8_t kMcrRts = 0x02;
+constexpr std::uint8_t kMcrOut1 = 0x04;
+constexpr std::uint8_t kMcrOut2 = 0x08;
+constexpr std::uint8_t kMcrLoop = 0x10;
+constexpr std::uint8_t kMcrWritable = 0x1F;
+
+// Modem status: the inputs in the high half, what changed since the last read
+// in the low half.
+constexpr std::uint8_t kMsrDeltaCts = 0x01;
+constexpr std::uint8_t kMsrDeltaDsr = 0x02;
+constexpr std::uint8_t kMsrTrailingRi = 0x04;  // RI has just gone off
+constexpr std::uint8_t kMsrDeltaDcd = 0x08;
+constexpr std::uint8_t kMsrDeltas = 0x0F;
+constexpr std::uint8_t kMsrCts = 0x10;
+constexpr std::uint8_t kMsrDsr = 0x20;
+constexpr std::uint8_t kMsrRi = 0x40;
+constexpr std::uint8_t kMsrDcd = 0x80;
+constexpr std::uint8_t kMsrInputs = 0xF0;
+
+// Interrupt enable bits.
+constexpr std::uint8_t kIerReceived = 0x01;
+constexpr std::uint8_t kIerThrEmpty = 0x02;
+constexpr std::uint8_t kIerLineStatus = 0x04;
+constexpr std::uint8_t kIerModemStatus = 0x08;
+constexpr std::uint8_t kIerWritable = 0x0F;
+
+// Interrupt identification: the highest-priority cause pending.
+constexpr std::uint8_t kIirNoInterrupt = 0x01;
+constexpr std::uint8_t kIirModemStatus = 0x00;
+constexpr std::uint8_t kIirThrEmpty = 0x02;
+constexpr std::uint8_t kIirReceived = 0x04;
+constexpr std::uint8_t kIirLineStatus = 0x06;
 
 enum class Parity : std::uint8_t { kNone, kOdd, kEven, kMark, kSpace };
 
