@@ -49,13 +49,16 @@ class OperatorBreakTest : public ::testing::Test {
     ASSERT_EQ(line.Next(run), "\x10");
     line.Write("\x12");
     ASSERT_EQ(line.Next(run), "\x12");
+    // Stamped before each echo is written, so that the test being preempted after
+    // the write cannot shorten the pause it measures.
+    auto echo_of_eot = Clock::now();
     for (char c : archive) {
       ASSERT_EQ(line.Next(run), std::string(1, c));
       ASSERT_EQ(line.Listen(run, milliseconds(15)), "")
           << "sent before the echo of its predecessor";
+      echo_of_eot = Clock::now();
       line.Write(std::string(1, c));
     }
-    const auto echo_of_eot = Clock::now();
     ASSERT_EQ(line.Next(run), "\x10") << run.Screen().Dump();
     EXPECT_GE(Clock::now() - echo_of_eot, milliseconds(10)) << "the pause before the closing DLE";
   }

@@ -200,11 +200,14 @@ DeviceLine::Got DeviceLine::SendAt(std::uint8_t byte, std::int64_t not_before, s
     }
     return Got::kClosed;
   }
-  at = Now();
+  // Stamped with the write's start: the system cannot have the byte earlier, and
+  // a write held up here must not shorten the system's pause that follows it.
+  at = write_start;
   // A running mean; a write held up by the scheduler says nothing about the next.
-  const std::int64_t took = std::min(at - write_start, kMaxWriteNanos);
+  const std::int64_t written = Now();
+  const std::int64_t took = std::min(written - write_start, kMaxWriteNanos);
   write_nanos_ += (took - write_nanos_) / 8;
-  spin_until_ = at + kReceiveSpinNanos;
+  spin_until_ = written + kReceiveSpinNanos;
   return Got::kByte;
 }
 

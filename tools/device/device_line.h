@@ -25,7 +25,7 @@ class DeviceLine {
   // nanoseconds since the line was opened.
   Got Receive(std::uint8_t& byte, std::int64_t& at);
   // Sends byte so that it is at the far end at not_before, to within a few
-  // microseconds; at is when the write returned.
+  // microseconds; at is when the write began.
   Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
 
   std::int64_t Now() const;
