@@ -1,5 +1,7 @@
-// The driver's own screens on a real terminal: the usage screen, the port-name
-// error screen and their ends, read back cell by cell as a terminal shows them.
+// The driver's own screens on a real terminal: the port-name error screen, the
+// port names accepted, and the usage screen repainted at a new size, read back
+// cell by cell as a terminal shows them. How the usage screen ends is with the
+// other ends, in every_end_test.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,68 +27,9 @@ bool ShowsOnlyUsage(const VtScreen& s) {
   return RowsAre(s, kUsageRows);
 }
 
-bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
-  return ShowsClosingText(s, kFullScreen);
-}
 bool ShowsClosingTextInInnerArea(const VtScreen& s) {
   return ShowsClosingText(s, kInnerArea);
 }
-
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string backspace;  // terminals send either
-  friend void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class UsageScreen : public ::testing::TestWithParam<UsageCase> {};
-
-TEST_P(UsageScreen, ShowsTheUsageEchoesTheLineAndEndsWithStatusOne) {
-  TempDir dir;
-  PtyProcess run(KavendoRun(dir, GetParam().args));
-  ASSERT_TRUE(run.WaitFor(ShowsOnlyUsage)) << run.Screen().Dump();
-  run.Pump();
-  EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
-  EXPECT_FALSE(run.Screen().CursorVisible());
-
-  // The line is echoed on row 7 as it is typed and edited.
-  run.Send("ab");
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ab"; }))
-      << run.Screen().Dump();
-  run.Send(GetParam().backspace);
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "a"; }))
-      << run.Screen().Dump();
-  run.Send("c");
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ac"; }))
-      << run.Screen().Dump();
-  EXPECT_TRUE(RowsAre(run.Screen(), [] {
-    auto rows = kUsageRows;
-    rows.push_back("ac");
-    return rows;
-  }()));
-  EXPECT_FALSE(run.Screen().CursorVisible());
-
-  run.Send("\r");
-  ASSERT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << run.Screen().Dump();
-  auto closing_shown = Clock::now();
-  EXPECT_FALSE(run.Screen().Contains("usage: kavendo.exe")) << run.Screen().Dump();
-  EXPECT_FALSE(run.Screen().Contains("continue : enter")) << run.Screen().Dump();
-  EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 3, kLightGrey, kBlack));
-
-  auto status = run.WaitExit();
-  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
-  EXPECT_EQ(*status, ExitStatus::Code(1));
-  EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
-  // The last screen stays, and the cursor is back.
-  EXPECT_TRUE(ShowsClosingTextOnFullScreen(run.Screen())) << run.Screen().Dump();
-  EXPECT_TRUE(run.Screen().CursorVisible());
-  EXPECT_FALSE(UsesAlternateScreen(run.Output()));
-}
-
-INSTANTIATE_TEST_SUITE_P(MissingArguments, UsageScreen,
-                         ::testing::Values(UsageCase{"NoArgument", {}, "\x7f"},
-                                           UsageCase{"OnlyTheArchive", {"anything.640"}, "\b"}),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 struct PortCase {
   const char* name;

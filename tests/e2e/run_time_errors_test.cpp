@@ -1,7 +1,7 @@
 // Real faults on a real terminal, standard output sent to a file: a failed
 // archive read, a failed info file read and a console that can no longer be
 // written each end the run with one error line there and its number as the exit
-// status; every other end writes nothing there.
+// status. That every other end writes nothing there is in every_end_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -203,79 +203,6 @@ TEST_F(RunTimeErrors, ConsoleWriteFailsWhenTheTerminalHangsUp) {
   EXPECT_EQ(*status, ExitStatus::Code(101));
   EXPECT_TRUE(IsOneErrorLine(StandardOutput(), 101, "Disk write error"));
 }
-
-// Ends without a run-time error: nothing on standard output, the halt code as
-// the exit status, the terminal given back.
-struct QuietEnd {
-  const char* name;
-  std::vector<std::string> args;
-  bool with_device;
-  void (*drive)(PtyProcess&);
-  int status;
-  friend void PrintTo(const QuietEnd& e, std::ostream* out) { *out << e.name; }
-};
-
-class QuietEnds : public RunTimeErrors, public ::testing::WithParamInterface<QuietEnd> {};
-
-TEST_P(QuietEnds, WriteNothingToStandardOutput) {
-  const QuietEnd& end = GetParam();
-  dir_.WriteFile("x.640", "hello\r\n\x04");
-  std::string info;
-  for (int i = 1; i <= 30; ++i) info += "line" + std::to_string(i) + "\r\n";
-  dir_.WriteFile("pelm/info/x.inf", info);
-  std::optional<DeviceProcess> device;
-  if (end.with_device) device.emplace(KAVENDO_DEVICE_BINARY);
-  PtyProcess run(Kavendo(end.args, device ? device->LinePath() : ""));
-  end.drive(run);
-
-  const auto status = run.WaitExit();
-  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
-  EXPECT_EQ(*status, ExitStatus::Code(end.status));
-  EXPECT_EQ(StandardOutput(), "");
-  EXPECT_TRUE(TerminalGivenBack(run));
-}
-
-void AwaitScreen(PtyProcess& run, bool (*shown)(const VtScreen&)) {
-  ASSERT_TRUE(run.WaitFor(shown)) << run.Screen().Dump();
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryOtherEnd, QuietEnds,
-                         ::testing::Values(QuietEnd{"NormalEnd",
-                                                    {"x.640", "com2:"},
-                                                    true,
-                                                    [](PtyProcess& run) {
-                                                      AwaitScreen(run, ShowsCompletion);
-                                                      run.Send(" ");
-                                                      ASSERT_TRUE(run.WaitForText(2, 2, "line3"))
-                                                          << run.Screen().Dump();
-                                                      run.Send("\x1b");
-                                                    },
-                                                    0},
-                                           QuietEnd{"UsageHalt",
-                                                    {},
-                                                    false,
-                                                    [](PtyProcess& run) {
-                                                      AwaitScreen(run, ShowsUsage);
-                                                      run.Send("\r");
-                                                    },
-                                                    1},
-                                           QuietEnd{"PortNameHalt",
-                                                    {"x.640", "com7:"},
-                                                    false,
-                                                    [](PtyProcess& run) {
-                                                      AwaitScreen(run, ShowsPortError);
-                                                      run.Send("\r");
-                                                    },
-                                                    1},
-                                           QuietEnd{"CtrlBreak",
-                                                    {},
-                                                    false,
-                                                    [](PtyProcess& run) {
-                                                      AwaitScreen(run, ShowsUsage);
-                                                      run.Send("\x03");
-                                                    },
-                                                    255}),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace ktest
