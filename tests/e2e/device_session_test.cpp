@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,6 +124,48 @@ TEST(DeviceSessionTest, ALineClosedEarlyEndsWithFailureAndKeepsWhatCame) {
   EXPECT_NE(device.Output().find("sending phase"), std::string::npos) << device.Output();
 }
 
+// Served one after another on the one path: a system that leaves mid-session
+// is followed by the next, and a stop while no system is there ends serving
+// without counting as a session.
+TEST(DeviceSessionTest, ServesSessionsOneAfterAnotherOnOnePath) {
+  ktest::TempDir dir;
+  const std::string output = dir.Str() + "/received";
+  ktest::DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--serve", "--output", output});
+  {
+    SystemSide first(device.LinePath());
+    ASSERT_TRUE(first.Ok());
+    EXPECT_EQ(first.Exchange(kDle), kDc2);
+    first.Send(kDc2);
+    EXPECT_EQ(first.Exchange('q'), 'q');
+  }
+  ASSERT_TRUE(
+      device.WaitForOutput("session 1: ended early: the line closed in the sending phase, "
+                           "1 archive bytes\n"))
+      << device.Output();
+  for (const int session : {2, 3}) {
+    SystemSide next(device.LinePath());
+    ASSERT_TRUE(next.Ok());
+    EXPECT_EQ(next.Exchange(kDle), kDc2) << session;
+    next.Send(kDc2);
+    EXPECT_EQ(next.Exchange('z'), 'z');
+    EXPECT_EQ(next.Exchange(kEot), kEot);
+    EXPECT_EQ(next.Exchange(kDle), kEsc);
+    next.Send(kEsc);
+    const std::string line = "session " + std::to_string(session) + ": complete: 2 archive bytes\n";
+    ASSERT_TRUE(device.WaitForOutput(line)) << device.Output();
+  }
+  EXPECT_EQ(ktest::ReadWholeFile(output), "z\x04");
+
+  device.Kill(SIGTERM);
+  const auto status = device.WaitExit();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, ktest::ExitStatus::Code(1)) << "the first session ended early";
+  EXPECT_EQ(device.Output(),
+            "session 1: ended early: the line closed in the sending phase, 1 archive bytes\n"
+            "session 2: complete: 2 archive bytes\n"
+            "session 3: complete: 2 archive bytes\n");
+}
+
 TEST(DeviceSessionTest, ASilentDeviceAnswersNothing) {
   ktest::DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent"});
   SystemSide system(device.LinePath());
@@ -148,7 +191,8 @@ TEST(DeviceSessionTest, PacingAllowsTwoFramesPerEcho) {
 }
 
 TEST(DeviceSessionTest, RejectsABadCommandLine) {
-  for (const char* arg : {"--echo=twice", "--before-dc2=4G", "--baud=0", "--frobnicate"}) {
+  for (const char* arg :
+       {"--echo=twice", "--before-dc2=4G", "--baud=0", "--sessions=0", "--frobnicate"}) {
     EXPECT_THROW(
         ktest::DeviceProcess(KAVENDO_DEVICE_BINARY, {arg}, {}, std::chrono::milliseconds(3000)),
         std::runtime_error)

@@ -184,6 +184,35 @@ TEST_F(UploadTest, ArchiveWithoutEotStopsAfterItsLastByte) {
   EXPECT_EQ(Describe(ReadTranscript(File("transcript"))), "<10 >12 <12 <61 >61 <62 >62 <63 >63");
 }
 
+// A rehearsal against one device on one path: a run that ends mid-upload, then
+// the next run, which the device serves as a session of its own.
+TEST_F(UploadTest, AServingDeviceTakesRunAfterRunOnOnePath) {
+  dir_.WriteFile("cut.640", "abc");
+  dir_.WriteFile("x.640", "xyz\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--sessions", "2", "--output", File("received")});
+  {
+    PtyProcess run(UploadRun(dir_, "cut.640", device.LinePath()));
+    ASSERT_TRUE(run.WaitForText(2, 2, " no end mark (EOT) in archive - press space"))
+        << run.Screen().Dump();
+    run.Send(" ");
+    const std::optional<ExitStatus> status = run.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitStatus::Code(1));
+  }
+  const std::string first =
+      "session 1: ended early: the line closed in the sending phase, 3 archive bytes\n";
+  ASSERT_TRUE(device.WaitForOutput(first)) << device.Output();
+  {
+    PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+    ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
+  }
+  const std::optional<ExitStatus> device_status = device.WaitExit();
+  ASSERT_TRUE(device_status.has_value());
+  EXPECT_EQ(*device_status, ExitStatus::Code(1)) << "the first session ended early";
+  EXPECT_EQ(device.Output(), first + "session 2: complete: 4 archive bytes\n");
+  EXPECT_EQ(ReadWholeFile(File("received")), "xyz\x04");
+}
+
 struct OtherEcho {
   const char* name;
   const char* mode;

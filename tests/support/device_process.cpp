@@ -89,6 +89,15 @@ bool DeviceProcess::ReadSome(milliseconds wait) {
   return true;
 }
 
+bool DeviceProcess::WaitForOutput(const std::string& text, milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (output_.find(text) == std::string::npos) {
+    if (Clock::now() >= deadline || stdout_fd_ < 0) return false;
+    ReadSome(milliseconds(20));
+  }
+  return true;
+}
+
 std::optional<ExitStatus> DeviceProcess::WaitExit(milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (!status_) {

@@ -30,6 +30,9 @@ class DeviceProcess {
   // Standard output after the first line, read until the device ends.
   const std::string& Output() const { return output_; }
 
+  // Reads standard output until it holds `text`; false if the device ended or
+  // `timeout` passed first.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kDefaultTimeout);
   std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = kDefaultTimeout);
   void Kill(int sig);
   pid_t Pid() const { return pid_; }

@@ -104,7 +104,24 @@ bool DeviceLine::OpenNewPty(std::string& slave_path, std::string& error) {
   fcntl(own_slave_fd_, F_SETFD, FD_CLOEXEC);
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   slave_path = name;
+  own_slave_path_ = name;
   return MakeRaw(fd_, error) && MakeRaw(own_slave_fd_, error);
+}
+
+bool DeviceLine::HoldOwnSlave() {
+  if (own_slave_path_.empty()) return false;
+  if (own_slave_fd_ >= 0) return true;
+  own_slave_fd_ = open(own_slave_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  return own_slave_fd_ >= 0;
+}
+
+void DeviceLine::NextSession() {
+  next_ = buffered_ = 0;
+  spin_until_ = 0;
+  awaiting_system_ = true;
+  // Fails while the last system still holds the line exclusively; then the
+  // hang-up after it lets go is caught in Receive.
+  HoldOwnSlave();
 }
 
 bool DeviceLine::OpenPort(const std::string& path, std::string& error) {
@@ -154,6 +171,7 @@ DeviceLine::Got DeviceLine::Receive(std::uint8_t& byte, std::int64_t& at) {
       buffered_at_ = Now();
       buffered_ = static_cast<std::size_t>(n);
       next_ = 0;
+      awaiting_system_ = false;
       // Our own slave only kept the master from hanging up before the system
       // opened the line. Now that the system is there, its close must show.
       if (own_slave_fd_ >= 0) {
@@ -164,7 +182,18 @@ DeviceLine::Got DeviceLine::Receive(std::uint8_t& byte, std::int64_t& at) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     // EIO on a master whose slave closed, or a hang-up with nothing left.
-    if (n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Got::kClosed;
+    if (n < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      // The last session's system let go before this one's came: the line
+      // is still ours to keep open for it.
+      if (awaiting_system_ && HoldOwnSlave()) continue;
+      if (awaiting_system_ && errno == EBUSY) {
+        // Another system has just taken the line; its open ends the hang-up.
+        const timespec pause = NanosToTimespec(10000000);
+        ppoll(nullptr, 0, &pause, &wait_mask);
+        continue;
+      }
+      return Got::kClosed;
+    }
   }
   // Bytes read together arrived together.
   at = buffered_at_;

@@ -28,11 +28,20 @@ class DeviceLine {
   // microseconds; at is when the write began.
   Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
 
+  // Ready for the next system on the same line: what is left of the last
+  // session is dropped, and a pseudo-terminal of our own is kept from hanging
+  // up once the last system closes it.
+  void NextSession();
+
   std::int64_t Now() const;
 
  private:
+  bool HoldOwnSlave();
+
   int fd_ = -1;
   int own_slave_fd_ = -1;  // held until the system has spoken, see Receive
+  std::string own_slave_path_;
+  bool awaiting_system_ = true;  // no byte yet from the session's system
   std::int64_t start_ = 0;
   std::uint8_t buffer_[256];
   std::size_t buffered_ = 0;

@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     std::fputs(device::kUsage, stdout);
     return 0;
   }
+  if (options.version) {
+    std::puts("kavendo-device " KAVENDO_VERSION);
+    return 0;
+  }
 
   device::InstallStopSignals();
   device::DeviceLine line;
@@ -79,20 +83,38 @@ int main(int argc, char** argv) {
                  pc::EscapedText(path).c_str(), pc::EscapedText(path).c_str());
   }
 
-  device::Record record;
-  const device::Outcome outcome = device::RunSession(options, line, record);
-  const bool written = WriteRecord(options, record);
-  if (outcome == device::Outcome::kComplete) {
-    std::printf("complete: %zu archive bytes\n", record.archive.size());
-  } else {
-    std::printf("ended early: %s in the %s, %zu archive bytes\n",
-                outcome == device::Outcome::kStopped ? "stopped" : "the line closed", record.phase,
-                record.archive.size());
-    std::fprintf(stderr, "kavendo-device: %s in the %s\n",
-                 outcome == device::Outcome::kStopped ? "stopped" : "the line closed",
-                 record.phase);
+  const bool several = options.sessions != 1;
+  bool all_complete = true;
+  bool all_written = true;
+  unsigned served = 0;
+  for (;;) {
+    device::Record record;
+    const device::Outcome outcome = device::RunSession(options, line, record);
+    // Stopped or closed while waiting for a system that never came: no session.
+    const bool idle = outcome != device::Outcome::kComplete && record.events.empty();
+    if (idle && several) {
+      if (outcome == device::Outcome::kClosed) {
+        std::fprintf(stderr, "kavendo-device: the line closed while waiting for a system\n");
+        all_complete = false;
+      }
+      break;
+    }
+    ++served;
+    all_written = WriteRecord(options, record) && all_written;
+    const std::string prefix = several ? "session " + std::to_string(served) + ": " : "";
+    if (outcome == device::Outcome::kComplete) {
+      std::printf("%scomplete: %zu archive bytes\n", prefix.c_str(), record.archive.size());
+    } else {
+      all_complete = false;
+      const char* how = outcome == device::Outcome::kStopped ? "stopped" : "the line closed";
+      std::printf("%sended early: %s in the %s, %zu archive bytes\n", prefix.c_str(), how,
+                  record.phase, record.archive.size());
+      std::fprintf(stderr, "kavendo-device: %s%s in the %s\n", prefix.c_str(), how, record.phase);
+    }
+    std::fflush(stdout);
+    if (outcome == device::Outcome::kStopped || served == options.sessions) break;
+    line.NextSession();
   }
-  std::fflush(stdout);
-  if (!written) return 3;
-  return outcome == device::Outcome::kComplete ? 0 : 1;
+  if (!all_written) return 3;
+  return all_complete ? 0 : 1;
 }

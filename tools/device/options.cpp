@@ -32,11 +32,19 @@ const char kUsage[] =
     "  --output FILE         the archive bytes received, normally ending with EOT\n"
     "  --silent              never send anything (a dead device)\n"
     "  --once                end after one session (the default)\n"
+    "  --sessions N          serve N sessions one after another on the same line\n"
+    "  --serve               serve sessions one after another until stopped\n"
     "  --help                this text\n"
+    "  --version             the version\n"
     "\n"
-    "Exit status: 0 after a completed session; 1 when the line closed or the device\n"
-    "was stopped first (the transcript and output are still written); 2 for a bad\n"
-    "command line; 3 when the line could not be opened or a file not written.\n";
+    "With more than one session, each result line starts with \"session N: \", a\n"
+    "session the system broke off is followed by the next, and the transcript and\n"
+    "output files are rewritten after each session.\n"
+    "\n"
+    "Exit status: 0 after completed sessions; 1 when the line closed or the device\n"
+    "was stopped during a session (the transcript and output are still written);\n"
+    "2 for a bad command line; 3 when the line could not be opened or a file not\n"
+    "written.\n";
 
 namespace {
 
@@ -132,12 +140,22 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
 
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
     } else if (arg == "--line-settings") {
       options.line_settings = true;
     } else if (arg == "--silent") {
       options.silent = true;
     } else if (arg == "--once") {
-      // the only mode there is
+      options.sessions = 1;
+    } else if (arg == "--serve") {
+      options.sessions = 0;
+    } else if (arg == "--sessions") {
+      if (!take_value()) return false;
+      long sessions = 0;
+      if (!ParseNumber(value, 1000000, sessions) || sessions == 0)
+        return bad("expected a number of sessions from 1");
+      options.sessions = static_cast<unsigned>(sessions);
     } else if (arg == "--port") {
       if (!take_value()) return false;
       if (value.empty()) return bad("needs a device path");

@@ -31,7 +31,9 @@ struct Options {
   std::string transcript;
   std::string output;
   bool silent = false;
+  unsigned sessions = 1;  // 0: one after another until stopped
   bool help = false;
+  bool version = false;
 };
 
 extern const char kUsage[];
