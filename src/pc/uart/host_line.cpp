@@ -180,10 +180,16 @@ std::string LineHolder(const std::string& path) {
   return "process " + pid + (command.empty() ? "" : " (" + EscapedText(command) + ")");
 }
 
+std::string LineReasonMessage(const std::string& name, const std::string& where,
+                              const std::string& reason, bool lost) {
+  return "kavendo: " + EscapedText(name) + " (" + EscapedText(where) +
+         "): " + (lost ? "line lost - " : "") + EscapedText(reason);
+}
+
 std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
                              const std::string& holder) {
   const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
-  if (lost) return port + ": line lost - " + std::strerror(error);
+  if (lost) return LineReasonMessage(name, path, std::strerror(error), true);
   switch (error) {
     case EACCES:
     case EPERM:
@@ -194,7 +200,7 @@ std::string LineErrorMessage(const std::string& name, const std::string& path, i
     case ENOTTY:
       return port + ": not a serial line (" + std::strerror(error) + ")";
     default:
-      return port + ": " + std::strerror(error);
+      return LineReasonMessage(name, path, std::strerror(error), false);
   }
 }
 

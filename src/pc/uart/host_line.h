@@ -56,6 +56,10 @@ std::string LineErrorMessage(const std::string& name, const std::string& path, i
 // Who holds the file at `path` ("process 1234 (minicom)"), by its lock or an
 // open descriptor as /proc tells; "" when nobody else can be seen.
 std::string LineHolder(const std::string& path);
+// The same line with the reason in words: "kavendo: COM2 (WHERE): REASON", or
+// "...: line lost - REASON".
+std::string LineReasonMessage(const std::string& name, const std::string& where,
+                              const std::string& reason, bool lost);
 
 // The modes that carry the UART's line settings, made from the line's present
 // ones: raw with parity marked, the frame's size, parity and stop bits, and the

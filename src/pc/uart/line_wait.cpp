@@ -29,11 +29,19 @@ void WaitOnLine(UartHost& host, bool want_byte) {
   }
 }
 
+int LineWaitKeyboardFd() {
+  return hooks.wake_fd != nullptr ? hooks.wake_fd() : -1;
+}
+
+void LineWaitKeyboardSeen(bool input) {
+  if (hooks.wake_seen != nullptr) hooks.wake_seen(input);
+}
+
 PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents) {
   pollfd fds[2];
   nfds_t count = 0;
   if (fd >= 0) fds[count++] = {fd, events, 0};
-  const int keyboard = hooks.wake_fd != nullptr ? hooks.wake_fd() : -1;
+  const int keyboard = LineWaitKeyboardFd();
   if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
 
   timespec timeout{};
@@ -48,8 +56,7 @@ PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revent
   }
   const int ready = ppoll(fds, count, timeout_ptr, nullptr);
   line_revents = fd >= 0 && ready > 0 ? fds[0].revents : 0;
-  if (keyboard >= 0 && hooks.wake_seen != nullptr && ready >= 0)
-    hooks.wake_seen(ready > 0 && fds[count - 1].revents != 0);
+  if (keyboard >= 0 && ready >= 0) LineWaitKeyboardSeen(ready > 0 && fds[count - 1].revents != 0);
   if (ready > 0) return PollEnd::kReady;
   if (ready == 0) return PollEnd::kDeadline;
   return PollEnd::kInterrupted;

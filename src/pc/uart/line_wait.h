@@ -33,6 +33,11 @@ void SetLineWaitHooks(const LineWaitHooks& hooks);
 
 void WaitOnLine(UartHost& host, bool want_byte);
 
+// For hosts that wait in an event loop of their own: the keyboard's descriptor
+// to watch too (-1 for none), and after such a wait, whether it had input.
+int LineWaitKeyboardFd();
+void LineWaitKeyboardSeen(bool input);
+
 enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 
 // Polls `fd` for `events` (fd -1: nothing but the keyboard) and the keyboard
