@@ -14,7 +14,7 @@
 
 namespace {
 
-// Keep in step with the decoder in src/driver/banners.cpp.
+// Keep in step with the decoder in src/shared/banners.cpp.
 constexpr int kCounterStart = 3;
 constexpr int kAmount = 0x2B;
 constexpr int kPeriod = 6;
@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     texts.push_back(bytes);
   }
   if (texts.size() != 2) {
-    std::cerr << argv[1] << ": expected two texts (title, closing), found " << texts.size() << "\n";
+    std::cerr << argv[1] << ": expected two texts (title, closing text), found " << texts.size()
+              << "\n";
     return 1;
   }
   if (texts[0].size() != kTitleLength || texts[1].size() != kClosingLength) {

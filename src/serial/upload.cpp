@@ -21,6 +21,11 @@ constexpr std::uint8_t kEOT = 0x04;
 constexpr std::uint8_t kESC = 0x1B;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
+// The protocol's fixed waits: before each handshake echo, and between the echo
+// of EOT and the closing DLE.
+constexpr std::uint16_t kEchoDelayMs = 10;
+constexpr std::uint16_t kClosingDelayMs = 10;
+
 void ShowOpenFailure() {
   MoveCursor(30, 12);
   PutText(" megnyit\xA0si hiba !!!");  // " megnyitási hiba !!!"
@@ -48,7 +53,7 @@ void EchoDeviceBytes(std::uint8_t end_byte) {
   for (;;) {
     WaitForByte();
     std::uint8_t b = PortRead(UartPort.DataIn);
-    DelayMs(10);
+    DelayMs(kEchoDelayMs);
     PortWrite(UartPort.DataOut, b);
     if (b == end_byte || KeyWaiting()) return;
   }
@@ -63,7 +68,7 @@ bool UploadArchive() {
   }
 
   // Start handshake
-  PortWrite(UartPort.ModemControl, 0x02);
+  PortWrite(UartPort.ModemControl, 0x02);  // RTS on, DTR off
   PortWrite(UartPort.DataOut, kDLE);
   EchoDeviceBytes(kDC2);
   if (KeyWaiting()) OperatorBreak();
@@ -85,7 +90,7 @@ bool UploadArchive() {
   }
 
   // Closing handshake
-  DelayMs(10);
+  DelayMs(kClosingDelayMs);
   PortWrite(UartPort.DataOut, kDLE);
   EchoDeviceBytes(kESC);
 
@@ -97,7 +102,7 @@ bool UploadArchive() {
   MoveCursor(26, 12);
   PutText("  OK! , nyomjon space-t !");
   WaitForKeyChar(32);
-  PortWrite(UartPort.ModemControl, 0x00);
+  PortWrite(UartPort.ModemControl, 0x00);  // modem outputs off
   ClearInnerArea();
   ShowInfoFile();
   RestoreCursor();

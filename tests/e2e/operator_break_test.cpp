@@ -32,7 +32,7 @@ class OperatorBreakTest : public ::testing::Test {
   // message, then exit status 1.
   void ExpectBreakEnd(PtyProcess& run) {
     EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-      return ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+      return ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
     })) << run.Screen().Dump();
     EXPECT_TRUE(FieldIs(run.Screen(), 2, 2, 78, kBreakText));
     EXPECT_TRUE(InnerRow(run.Screen(), 2).empty());

@@ -127,7 +127,7 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
   run.Send(kAltRightBracket);
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing, 1, 80, 3);
+    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
   })) << s.Dump();
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
@@ -172,7 +172,7 @@ TEST_F(UploadTest, ArchiveWithoutEotStopsAfterItsLastByte) {
   EXPECT_TRUE(run.Running()) << "ended without the operator's Space";
   run.Send(" ");
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+    return ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
   })) << s.Dump();
   EXPECT_TRUE(FieldIs(s, 2, 2, 78, " no end mark (EOT) in archive - press space"));
   const std::optional<ExitStatus> status = run.WaitExit();
@@ -259,11 +259,11 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   run.Send("q");
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
     return InnerRow(v, 1).empty() && InnerRow(v, 2).empty() &&
-           ShowsWrappedText(v, banners_.closing, 2, 78, 4);
+           ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
   })) << s.Dump();
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing, 1, 80, 3);
+    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
   })) << s.Dump();
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());

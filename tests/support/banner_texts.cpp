@@ -40,7 +40,7 @@ Banners BannerBytes() {
 
 Banners BannerWording() {
   Banners banners = BannerBytes();
-  for (const std::string* text : {&banners.title, &banners.closing}) {
+  for (const std::string* text : {&banners.title, &banners.closing_text}) {
     for (unsigned char c : *text) {
       if (c < 0x20 || c >= 0x80) throw std::runtime_error("banner wording is not plain ASCII");
     }

@@ -8,7 +8,7 @@ namespace ktest {
 
 struct Banners {
   std::string title;
-  std::string closing;
+  std::string closing_text;
 };
 
 // Code-page bytes, each \xNN of the file turned into its byte.

@@ -57,7 +57,7 @@ bool ShowsClosingText(const VtScreen& s, TextArea area) {
     return s.RowText(row, area.left, right).find_first_not_of(' ') == std::string::npos;
   };
   return blank(area.top) && blank(area.top + 1) &&
-         ShowsWrappedText(s, Wording().closing, area.left, area.width, area.top + 2);
+         ShowsWrappedText(s, Wording().closing_text, area.left, area.width, area.top + 2);
 }
 
 ::testing::AssertionResult FrameAndStatusRowStand(const VtScreen& s, const std::string& title,

@@ -81,7 +81,7 @@ class ClosingTextTest : public BannersTest, public ::testing::WithParamInterface
 
 TEST_P(ClosingTextTest, WrapsAtTheWindowEdgeAfterTwoLineBreaksAndEndsWithoutOne) {
   const WindowCase& w = GetParam();
-  const std::string& closing = plain_.closing;
+  const std::string& closing = plain_.closing_text;
   ASSERT_EQ(closing.size(), 112u);
   const int width = w.x2 - w.x1 + 1;
   const int first = w.y1 + 2;  // two line breaks come first
