@@ -57,6 +57,20 @@ TEST(CodePage, GlyphsOfKnownBytes) {
   }
 }
 
+// A device's echo can be any control byte, so each of the 32 shows its PC glyph.
+TEST(CodePage, ControlBytesShowTheirPcGlyphsInBothPages) {
+  const std::string_view glyphs[32] = {
+      " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+      "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+  };
+  for (int page : {437, 852}) {
+    for (int b = 0; b < 32; ++b) {
+      EXPECT_EQ(CodePageNumbered(page).glyph[b], glyphs[b])
+          << "page " << page << " byte 0x" << std::hex << b;
+    }
+  }
+}
+
 TEST(CodePage, LettersAndFrameAreTheSameInBothPages) {
   const GlyphCase cases[] = {
       {0, 0x81, "ü"}, {0, 0x82, "é"}, {0, 0x94, "ö"}, {0, 0xA0, "á"}, {0, 0xA1, "í"},
