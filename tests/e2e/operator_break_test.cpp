@@ -30,16 +30,22 @@ class OperatorBreakTest : public ::testing::Test {
 
   // Space (or Alt+D) answered: the closing text from screen row 4 under the
   // message, then exit status 1.
-  void ExpectBreakEnd(PtyProcess& run) {
+  // Returns when the closing text was seen; it stands for the closing pause.
+  Clock::time_point ExpectBreakEnd(PtyProcess& run) {
     EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
       return ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
     })) << run.Screen().Dump();
+    const auto closing_shown = Clock::now();
     EXPECT_TRUE(FieldIs(run.Screen(), 2, 2, 78, kBreakText));
     EXPECT_TRUE(InnerRow(run.Screen(), 2).empty());
     EXPECT_TRUE(FrameAndStatusRowStand(run.Screen(), banners_.title, "x.640"));
     const std::optional<ExitStatus> status = run.WaitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, ExitStatus::Code(1));
+    EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
+    EXPECT_TRUE(status.has_value());
+    if (status) {
+      EXPECT_EQ(*status, ExitStatus::Code(1));
+    }
+    return closing_shown;
   }
 
   // Plays the device through the start handshake and the sending phase of
@@ -109,9 +115,11 @@ TEST_F(OperatorBreakTest, KeyDuringTheSendingPhaseStopsItWhereItStands) {
   ASSERT_TRUE(run.WaitForText(2, 2, "abc")) << s.Dump();
   run.Send("k");
   ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  const auto message_shown = Clock::now();
   ExpectBreakScreen(s);
+  // A Space at once is taken only after the message's 500 ms pause.
   run.Send(" ");
-  ExpectBreakEnd(run);
+  EXPECT_GE(ExpectBreakEnd(run) - message_shown, milliseconds(250));
   EXPECT_EQ(run.Output().find("nyomjon"), std::string::npos) << "the completion screen was shown";
   EXPECT_EQ(run.Output().find("info0"), std::string::npos) << "the info file was shown";
 

@@ -154,8 +154,11 @@ TEST_F(ScreensTest, MissingInfoFileShowsTheFailureScreenUntilSpace) {
   run.Send(" ");
   EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kInnerArea); }))
       << s.Dump();
+  const auto first_shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
       << s.Dump();
+  EXPECT_GE(std::chrono::steady_clock::now() - first_shown, kClosingPauseAtLeast);
   std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));

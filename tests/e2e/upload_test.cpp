@@ -20,6 +20,7 @@
 namespace ktest {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr std::int64_t kPauseMicros = 10000;
@@ -67,7 +68,9 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
                         File("transcript"), "--output", File("received")});
-  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  options.env["ESCDELAY"] = "1000";
+  PtyProcess run(options);
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(27, 13, kCompletionText)) << s.Dump();
@@ -125,13 +128,22 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   Watch(run, milliseconds(200));
   EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23)));
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+  // A slow link splits an arrow key: within ESCDELAY its ESC is no key of its own.
+  run.Send("\x1b");
+  Watch(run, milliseconds(300));
+  run.Send("[A");
+  Watch(run, milliseconds(1200));
+  EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23))) << "the ESC of a split arrow key";
   run.Send(kAltRightBracket);
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
     return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
   })) << s.Dump();
+  const auto closing_shown = Clock::now();
+  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));
+  EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
 }
 
 // The handshakes' bytes are echoed, never shown: the inner area holds the echo
@@ -256,16 +268,22 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
 
   // Any key goes on: the closing text in the inner area, then on the cleared screen.
+  // Each closing text stands for its pause, the first with the cursor restored.
   run.Send("q");
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
     return InnerRow(v, 1).empty() && InnerRow(v, 2).empty() &&
            ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
   })) << s.Dump();
+  const auto first_shown = Clock::now();
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
+  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
     return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
   })) << s.Dump();
+  const auto second_shown = Clock::now();
+  EXPECT_GE(second_shown - first_shown, kClosingPauseAtLeast);
   const std::optional<ExitStatus> status = run.WaitExit();
+  EXPECT_GE(Clock::now() - second_shown, kClosingPauseAtLeast);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(1)) << "reported as an upload done";
   EXPECT_EQ(line.Received(), "") << "something went out on the line";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,15 @@ inline const std::string kCompletionText = "  OK! , nyomjon space-t !";
 inline const std::string kBreakText = " break - press space";
 // At column 31 of row 13, the archive's path below it.
 inline const std::string kOpenFailureText = " megnyitási hiba !!!";
+
+// Every closing text stands for 2000 ms before the next step; the screen is
+// read a little after the text appears, so allow for that.
+inline constexpr std::chrono::milliseconds kClosingPauseAtLeast{1500};
+
+// The PC's cursor as restored at an orderly end: shown, a blinking underline.
+inline bool ShowsRestoredCursor(const VtScreen& s) {
+  return s.CursorVisible() && s.CursorUnderline() && s.CursorBlinking();
+}
 
 // Rows 1 to 6 of the usage screen.
 extern const std::vector<std::string> kUsageRows;

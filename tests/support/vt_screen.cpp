@@ -68,6 +68,10 @@ int VtScreen::OnSetTermProp(VTermProp prop, VTermValue* val, void* user) {
   auto* self = static_cast<VtScreen*>(user);
   if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible_ = val->boolean != 0;
   if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen_ = val->boolean != 0;
+  if (prop == VTERM_PROP_CURSORBLINK) self->cursor_blink_ = val->boolean != 0;
+  if (prop == VTERM_PROP_CURSORSHAPE) {
+    self->cursor_underline_ = val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE;
+  }
   return 1;
 }
 

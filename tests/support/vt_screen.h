@@ -63,6 +63,9 @@ class VtScreen {
   int CursorCol() const;
   int CursorRow() const;
   bool CursorVisible() const { return cursor_visible_; }
+  // The cursor style a DECSCUSR sequence set: underline or block, blinking or steady.
+  bool CursorUnderline() const { return cursor_underline_; }
+  bool CursorBlinking() const { return cursor_blink_; }
   // The attributes the next character would be written with (text empty).
   Cell Pen() const;
   bool AltScreen() const { return alt_screen_; }
@@ -79,6 +82,8 @@ class VtScreen {
   int cols_;
   int rows_;
   bool cursor_visible_ = true;
+  bool cursor_underline_ = false;
+  bool cursor_blink_ = false;
   bool alt_screen_ = false;
   std::function<void(std::string_view)> reply_sink_;
 };
