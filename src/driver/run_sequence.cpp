@@ -7,6 +7,7 @@
 #include "pc/console.h"
 #include "pc/dos/dos_command_line.h"
 #include "pc/dos/process_exit.h"
+#include "pc/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -99,6 +100,7 @@ void RunKavendo() {
   ClearInnerArea();
   if (!IsPortName(ComPortName)) ShowPortNameErrorScreen();
   if (const std::string why = OpenPortLine(); !why.empty()) EndOnUnusableLine(why);
+  pc::NoteRunNames(ArchivePath, ComPortName);
 
   SetUpUart();
   FormInfoFileName();

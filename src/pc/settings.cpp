@@ -89,6 +89,17 @@ void ReadTerm(const EnvironmentLookup& lookup, Settings& s) {
   s.cursor_shapes = !Value(lookup, "TERM").starts_with("linux");
 }
 
+void ReadTitle(const EnvironmentLookup& lookup, Settings& s) {
+  const std::string_view term = Value(lookup, "TERM");
+  s.title = !(term.empty() || term == "dumb" || term.starts_with("linux") ||
+              Value(lookup, "KAVENDO_TITLE") == "off");
+}
+
+void ReadRecordFiles(const EnvironmentLookup& lookup, Settings& s) {
+  s.log_file = Value(lookup, "KAVENDO_LOG");
+  s.trace_file = Value(lookup, "KAVENDO_TRACE");
+}
+
 void ReadHeadless(const EnvironmentLookup& lookup, Settings& s) {
   s.headless = Value(lookup, "KAVENDO_HEADLESS") == "1";
 }
@@ -108,6 +119,8 @@ Settings ReadSettings(const EnvironmentLookup& lookup) {
   ReadSound(lookup, s);
   ReadEscDelay(lookup, s);
   ReadTerm(lookup, s);
+  ReadTitle(lookup, s);
+  ReadRecordFiles(lookup, s);
   ReadHeadless(lookup, s);
   return s;
 }

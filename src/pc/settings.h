@@ -29,6 +29,13 @@ struct Settings {
   unsigned esc_delay_ms = 25;
   // TERM: the Linux console knows no cursor-shape sequences.
   bool cursor_shapes = true;
+  // TERM and KAVENDO_TITLE: whether the run's progress goes to the terminal's
+  // title (not on the Linux console or a dumb terminal, nor with "off").
+  bool title = true;
+  // KAVENDO_LOG: the file each run appends one line to; "" for none.
+  std::string log_file;
+  // KAVENDO_TRACE: the file every byte on the line goes to; "" for none.
+  std::string trace_file;
   // KAVENDO_HEADLESS=1: the console stays off any terminal (in-process tests).
   bool headless = false;
 };

@@ -2,6 +2,7 @@
 
 #include "pc/dos/io_result.h"
 #include "pc/dos/process_exit.h"
+#include "pc/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -39,9 +40,11 @@ namespace {
 }  // namespace
 
 void OperatorBreak() {
+  pc::NoteRunPhase(pc::RunPhase::kBreak);
   Stop(" break - press space");
 }
 
 void ArchiveWithoutEndMark() {
+  pc::NoteRunPhase(pc::RunPhase::kNoEndMark);
   Stop(" no end mark (EOT) in archive - press space");
 }

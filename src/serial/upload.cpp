@@ -1,6 +1,7 @@
 #include "serial/upload.h"
 
 #include "pc/dos/io_result.h"
+#include "pc/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -66,6 +67,8 @@ bool UploadArchive() {
     ShowOpenFailure();
     return false;
   }
+  pc::NoteArchiveFile(ArchiveFile);
+  pc::NoteRunPhase(pc::RunPhase::kWaitingForDevice);
 
   // Start handshake
   PortWrite(UartPort.ModemControl, 0x02);  // RTS on, DTR off
@@ -74,6 +77,7 @@ bool UploadArchive() {
   if (KeyWaiting()) OperatorBreak();
 
   // Sending phase
+  pc::NoteRunPhase(pc::RunPhase::kSending);
   bool eot_sent = false;
   for (;;) {
     std::uint8_t c = pc::ReadByte(ArchiveFile);
@@ -82,6 +86,7 @@ bool UploadArchive() {
     if (ArchiveFile.stopped_by_key) OperatorBreak();
     if (c == kCtrlZ && ArchiveFile.at_end && !eot_sent) ArchiveWithoutEndMark();
     PortWrite(UartPort.DataOut, c);
+    pc::NoteArchiveByteSent();
     WaitForByte();
     std::uint8_t e = PortRead(UartPort.DataIn);
     PutChar(e);
@@ -90,6 +95,7 @@ bool UploadArchive() {
   }
 
   // Closing handshake
+  pc::NoteRunPhase(pc::RunPhase::kClosing);
   DelayMs(kClosingDelayMs);
   PortWrite(UartPort.DataOut, kDLE);
   EchoDeviceBytes(kESC);
@@ -97,6 +103,7 @@ bool UploadArchive() {
   // Completion
   pc::CloseFile(ArchiveFile);
   pc::IoResult();  // a failed close is ignored
+  pc::NoteRunPhase(pc::RunPhase::kDone);
   SuccessChime();
   ClearInnerArea();
   MoveCursor(26, 12);

@@ -25,6 +25,8 @@ bool modes_saved = false;
 struct termios saved_modes {};
 bool given_back = false;
 bool cursor_style_supported = true;  // DECSCUSR; the Linux console lacks it
+bool title_saved = false;            // the user's title pushed (XTWINOPS 22)
+std::string shown_title;
 
 int term_cols = kScreenColumns;
 int term_rows = kScreenRows;
@@ -123,6 +125,8 @@ int Flush() {
 
 // Attributes reset, the cursor visible and of the terminal's default shape.
 void AppendHandBack() {
+  if (title_saved) out += "\x1b[23;0t";
+  title_saved = false;
   out += "\x1b[0m";
   if (cursor_style_supported) out += "\x1b[0 q";
   out += "\x1b[?25h";
@@ -254,6 +258,17 @@ void TerminalKeepCursorAtEnd() {
   keep_cursor_at_end = true;
 }
 
+void TerminalSetTitle(std::string_view title) {
+  if (!TerminalActive() || !TheSettings().title) return;
+  if (!title_saved) out += "\x1b[22;0t";
+  title_saved = true;
+  out += "\x1b]2;";
+  out += title;
+  out += '\a';
+  shown_title = title;
+  Flush();
+}
+
 void TerminalSuspend() {
   if (!TerminalActive()) return;
   AppendHandBack();
@@ -267,6 +282,7 @@ void TerminalResume(TextScreen& screen) {
   if (!TerminalActive()) return;
   if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &raw_modes);
   TerminalSetCursor(at_cursor_visible, at_cursor_block);
+  if (!shown_title.empty()) TerminalSetTitle(std::string(shown_title));
   TerminalRepaint(screen);
 }
 
@@ -288,7 +304,10 @@ void TerminalGiveBack() {
 void TerminalGiveBackFromSignal() {
   if (tty_fd < 0 || given_back) return;
   static const char reset[] = "\x1b[0m\x1b[0 q\x1b[?25h\r\n";
-  ssize_t ignored = ::write(tty_fd, reset, sizeof reset - 1);
+  static const char title_back[] = "\x1b[23;0t";
+  ssize_t ignored = 0;
+  if (title_saved) ignored = ::write(tty_fd, title_back, sizeof title_back - 1);
+  ignored = ::write(tty_fd, reset, sizeof reset - 1);
   (void)ignored;
   if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
   given_back = true;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string_view>
 
 #include "pc/display/text_screen.h"
 
@@ -37,6 +38,11 @@ bool TerminalIsStandardOutput();
 // Something was written to the terminal behind the model's back and ended its
 // own line (the run-time error line): the give-back leaves the cursor there.
 void TerminalKeepCursorAtEnd();
+
+// Shows `title` as the terminal's window title (already escaped), saving the
+// user's own title first; every give-back and stop restores it. Nothing is sent
+// where titles are off (see Settings::title).
+void TerminalSetTitle(std::string_view title);
 
 // Lends the terminal to the shell while the program is stopped (Ctrl-Z from a
 // job-control shell, SIGTSTP), and takes it again, repainted, when it goes on.

@@ -1,5 +1,6 @@
 #include "pc/uart/uart.h"
 
+#include "pc/run_record.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
@@ -185,7 +186,12 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
       break;  // FCR: no FIFO on this chip
     case kRegLineControl:
       uart.lcr = value;
-      if (!Dlab(uart)) uart.host->ApplyLineSettings(LineSettingsOf(uart));
+      if (!Dlab(uart)) {
+        const LineSettings settings = LineSettingsOf(uart);
+        uart.host->ApplyLineSettings(settings);
+        const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
+        NoteLineSpeed(settings.baud, 1 + settings.data_bits + parity_bits + settings.stop_bits);
+      }
       break;
     case kRegModemControl:
       uart.mcr = value & kMcrWritable;

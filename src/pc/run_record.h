@@ -1,0 +1,53 @@
+// What a run leaves outside the 80x25 screen: its progress in the terminal's
+// title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left".
+// The system notes the phases and the bytes; the title follows at most a few
+// times a second, so the byte loop never waits for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+enum class RunPhase : std::uint8_t {
+  kStarting,
+  kWaitingForDevice,
+  kSending,
+  kClosing,
+  kDone,
+  kBreak,
+  kNoEndMark,
+};
+
+struct RunProgress {
+  std::string archive;  // as the system names it, unescaped
+  std::string port;     // "COM2:"
+  RunPhase phase = RunPhase::kStarting;
+  std::int64_t size = -1;           // of the archive file; -1 when unknown
+  std::int64_t sent = 0;            // archive bytes sent
+  std::int64_t sending_micros = 0;  // time since the first archive byte
+  std::uint32_t baud = 9600;
+  int frame_bits = 10;
+};
+
+// The title for `progress`: the archive's base name escaped, the phase, and while
+// sending the share sent, the rate so far and the time left at the line's speed
+// (each byte and its echo take a frame each).
+std::string ProgressTitle(const RunProgress& progress);
+
+struct TextFile;
+
+// The archive and port of the run, once the port name is accepted.
+void NoteRunNames(std::string_view archive_path, std::string_view port_name);
+// The archive file is open: its size is the whole to send.
+void NoteArchiveFile(const TextFile& file);
+void NoteRunPhase(RunPhase phase);
+// One archive byte went out.
+void NoteArchiveByteSent();
+// The speed and bits per frame the UART set up.
+void NoteLineSpeed(std::uint32_t baud, int frame_bits);
+
+const RunProgress& TheRunProgress();
+
+}  // namespace pc
