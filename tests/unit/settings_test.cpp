@@ -100,8 +100,9 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
 TEST(SettingsTest, RereadingTakesTheProcessEnvironment) {
   ktest::ScopedEnv env;
   env.Set("ESCDELAY", "40");
-  RereadSettings();
   EXPECT_EQ(TheSettings().esc_delay_ms, 40u);
+  env.Set("ESCDELAY", "forty");
+  EXPECT_EQ(TheSettings().esc_delay_ms, 25u);
 }
 
 }  // namespace
