@@ -19,10 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The closing pause is 2000 ms; the screen is read a little after the text
-// appears, so allow for that.
-constexpr milliseconds kClosingPauseAtLeast{1500};
-
 // The whole screen is the usage text, nothing typed yet.
 bool ShowsOnlyUsage(const VtScreen& s) {
   return RowsAre(s, kUsageRows);

@@ -115,6 +115,7 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   EXPECT_TRUE(InnerAreaIs(s, CompletionRows()));
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
   EXPECT_TRUE(CellsHaveColours(s, 27, 13, 51, 13, kLightGreen, kBlack));
+  EXPECT_FALSE(s.CursorVisible());
   run.Send("x\r");
   Watch(run, milliseconds(100));
   run.Send("\x1b");
@@ -122,12 +123,19 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   EXPECT_TRUE(InnerAreaIs(s, CompletionRows())) << "a key other than Space ended the wait";
   run.Send(kAltD);
 
-  // The info file until ESC (here Alt+], which ends the wait as ESC does), then
-  // the normal end.
+  // The info file: lines 3 to 23 fill the area's first 21 rows in light green
+  // on black, its last row blank. Space does not end the wait; ESC does (here
+  // Alt+], which ends it as ESC does), then the normal end.
   ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << s.Dump();
   Watch(run, milliseconds(200));
   EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23)));
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+  EXPECT_TRUE(CellsHaveColours(s, 2, 2, 79, 23, kLightGreen, kBlack));
+  EXPECT_FALSE(s.CursorVisible());
+  run.Send(" ");
+  Watch(run, milliseconds(300));
+  EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23)))
+      << "the info screen did not wait for ESC";
   // A slow link splits an arrow key: within ESCDELAY its ESC is no key of its own.
   run.Send("\x1b");
   Watch(run, milliseconds(300));
@@ -135,15 +143,15 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   Watch(run, milliseconds(1200));
   EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23))) << "the ESC of a split arrow key";
   run.Send(kAltRightBracket);
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
-  })) << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
+      << s.Dump();
   const auto closing_shown = Clock::now();
   EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));
   EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
+  EXPECT_TRUE(s.CursorVisible()) << "the terminal's cursor is given back at the end";
 }
 
 // The handshakes' bytes are echoed, never shown: the inner area holds the echo
@@ -259,10 +267,10 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   PtyProcess run(UploadRun(dir_, "missing.640", line.SlavePath()));
   const VtScreen& s = run.Screen();
 
-  ASSERT_TRUE(run.WaitForText(31, 13, " megnyitási hiba !!!")) << s.Dump();
+  ASSERT_TRUE(run.WaitForText(31, 13, kOpenFailureText)) << s.Dump();
   Watch(run, milliseconds(100));
   std::vector<std::string> rows(12);
-  rows[11] = std::string(29, ' ') + " megnyitási hiba !!!";
+  rows[11] = std::string(29, ' ') + kOpenFailureText;
   rows.push_back("missing.640");
   EXPECT_TRUE(InnerAreaIs(s, rows));
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
@@ -270,16 +278,13 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   // Any key goes on: the closing text in the inner area, then on the cleared screen.
   // Each closing text stands for its pause, the first with the cursor restored.
   run.Send("q");
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return InnerRow(v, 1).empty() && InnerRow(v, 2).empty() &&
-           ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
-  })) << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kInnerArea); }))
+      << s.Dump();
   const auto first_shown = Clock::now();
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
   EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
-  EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
-    return v.RowBlank(1) && v.RowBlank(2) && ShowsWrappedText(v, banners_.closing_text, 1, 80, 3);
-  })) << s.Dump();
+  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
+      << s.Dump();
   const auto second_shown = Clock::now();
   EXPECT_GE(second_shown - first_shown, kClosingPauseAtLeast);
   const std::optional<ExitStatus> status = run.WaitExit();

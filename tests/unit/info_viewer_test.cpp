@@ -189,11 +189,8 @@ std::vector<FailureCase> FailureCases() {
   const std::string pad15(15, ' ');
   const std::string pad29(29, ' ');
   const std::string wrapped = "\"a_rather_long_missing_name.inf" + kMissingTail;  // 75 bytes
+  // A plain name that is missing is shown end to end, in screens_test.cpp.
   return {
-      {"MissingFile",
-       "anything.inf",
-       {"", "", "", "", "", "", "", pad15 + "\"anything.inf" + kMissingTail, "",
-        pad29 + kSpacePlease}},
       // The drive letter makes the path invalid, even though a host file of that
       // name exists in the info folder.
       {"DriveLetterInTheName",
