@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The .deb that cpack makes: its control fields, its files, and a Depends line
+# that names the package of every shared library the programs link.
+#   package_test.sh BUILD_DIR VERSION        (status 77: no dpkg tools here)
+set -euo pipefail
+build=$1
+version=$2
+for tool in dpkg-deb dpkg-shlibdeps cpack; do
+  command -v "$tool" >/dev/null || { echo "no $tool: skipped" >&2; exit 77; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  printf 'FAIL: %s\n' "$*" >&2
+  exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+deb=$work/kavendo_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $deb; made: $(ls "$work")"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = kavendo ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Section)" = comm ] || fail "Section: $(field Section)"
+[[ "$(field Maintainer)" == *@* ]] || fail "Maintainer: $(field Maintainer)"
+[[ "$(field Description)" == *"serial line"* ]] || fail "Description: $(field Description)"
+
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
+expected="./usr/bin/kavendo
+./usr/bin/kavendo-device
+./usr/share/doc/kavendo/run-time-errors.md
+./usr/share/man/man1/kavendo-device.1.gz
+./usr/share/man/man1/kavendo.1.gz"
+[ "$files" = "$expected" ] || fail "files in the package:
+$files"
+
+# The package of a library file, whichever side of the /usr merge dpkg knows it by.
+owner() {
+  local path
+  for path in "$1" "$(realpath "$1")" "/usr$1" "${1#/usr}"; do
+    dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+depends=", $(field Depends),"
+for program in kavendo kavendo-device; do
+  # Only what the program itself names; its libraries' own needs are theirs.
+  for soname in $(readelf -d "$build/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    library=$(ldd "$build/$program" | awk -v name="$soname" '$1 == name && $2 == "=>" {print $3}')
+    [ -n "$library" ] || fail "$program needs $soname, which ldd does not find"
+    package=$(owner "$library") || fail "no package owns $library"
+    [[ "$depends" == *", $package "* || "$depends" == *", $package,"* ]] ||
+      fail "Depends ($(field Depends)) lacks $package, which has $library that $program links"
+  done
+done
