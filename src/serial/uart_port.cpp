@@ -1,5 +1,6 @@
 #include "serial/uart_port.h"
 
+#include "pc/text_escape.h"
 #include "pc/uart/io_ports.h"
 #include "shared/names.h"
 
@@ -47,5 +48,5 @@ void SetUpUart() {
 std::string OpenPortLine() {
   for (const PortRow& row : kPortTable)
     if (ComPortName == row.name) return pc::OpenComLine(row.base);
-  return "kavendo: " + ComPortName + " is no COM port";
+  return "kavendo: " + pc::EscapedText(ComPortName) + " is no COM port";
 }
