@@ -18,15 +18,6 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-// The whole screen is the usage text, nothing typed yet.
-bool ShowsOnlyUsage(const VtScreen& s) {
-  return RowsAre(s, kUsageRows);
-}
-
-bool ShowsClosingTextInInnerArea(const VtScreen& s) {
-  return ShowsClosingText(s, kInnerArea);
-}
-
 struct PortCase {
   const char* name;
   std::vector<std::string> args;

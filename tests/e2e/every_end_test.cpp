@@ -19,19 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The whole screen is the usage text, nothing typed yet.
-bool ShowsOnlyUsage(const VtScreen& s) {
-  return RowsAre(s, kUsageRows);
-}
-
-bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
-  return ShowsClosingText(s, kFullScreen);
-}
-
-bool ShowsClosingTextInInnerArea(const VtScreen& s) {
-  return ShowsClosingText(s, kInnerArea);
-}
-
 // Ctrl-C is Ctrl-Break: "^C" where the cursor stood (the start of the line
 // being typed, row 7), then a line break. The hand-back may add its own line
 // break for the shell's prompt, so the cursor is below row 7, not on row 8.

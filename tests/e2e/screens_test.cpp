@@ -46,13 +46,11 @@ TEST(InfoFailureScreen, MissingInfoFileShowsTheFailureScreenUntilSpace) {
   Watch(run, milliseconds(300));
   EXPECT_TRUE(InnerAreaIs(s, rows)) << "a key other than Space ended the wait";
   run.Send(" ");
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kInnerArea); }))
-      << s.Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextInInnerArea)) << s.Dump();
   const auto first_shown = std::chrono::steady_clock::now();
   EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   EXPECT_TRUE(FrameAndStatusRowStand(s, BannerWording().title, "x.640"));
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
-      << s.Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   EXPECT_GE(std::chrono::steady_clock::now() - first_shown, kClosingPauseAtLeast);
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());

@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "temp_files.h"
-#include "upload_run.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
@@ -63,7 +59,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   // The viewer scrolls the first two lines away; the third stays on the top row.
   dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--baud", "9600"});
-  PtyProcess run(UploadRun(KAVENDO_BINARY, dir, "x.640", device.LinePath()));
+  PtyProcess run(UploadRun(dir, "x.640", device.LinePath()));
   ASSERT_TRUE(run.WaitForText(27, 13, "  OK! , nyomjon space-t !")) << run.Screen().Dump();
   run.Send(" ");
   ASSERT_TRUE(run.WaitForText(2, 2, "info3")) << run.Screen().Dump();
@@ -132,7 +128,7 @@ TEST_P(TitleWhereTest, BreakEndsWithItsTitleOrNoneAtAll) {
   TempDir dir;
   dir.WriteFile(GetParam().file, "ab\x04");
   PtyPair line;
-  PtyOptions options = UploadRun(KAVENDO_BINARY, dir, "x.640", line.SlavePath());
+  PtyOptions options = UploadRun(dir, "x.640", line.SlavePath());
   for (const auto& [name, value] : GetParam().env) options.env[name] = value;
   PtyProcess run(options);
   ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << run.Screen().Dump();

@@ -143,8 +143,7 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   Watch(run, milliseconds(1200));
   EXPECT_TRUE(InnerAreaIs(s, NumberedRows("info", 3, 23))) << "the ESC of a split arrow key";
   run.Send(kAltRightBracket);
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
-      << s.Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   const auto closing_shown = Clock::now();
   EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
   const std::optional<ExitStatus> status = run.WaitExit();
@@ -278,13 +277,11 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   // Any key goes on: the closing text in the inner area, then on the cleared screen.
   // Each closing text stands for its pause, the first with the cursor restored.
   run.Send("q");
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kInnerArea); }))
-      << s.Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextInInnerArea)) << s.Dump();
   const auto first_shown = Clock::now();
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
   EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
-  EXPECT_TRUE(run.WaitFor([](const VtScreen& v) { return ShowsClosingText(v, kFullScreen); }))
-      << s.Dump();
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   const auto second_shown = Clock::now();
   EXPECT_GE(second_shown - first_shown, kClosingPauseAtLeast);
   const std::optional<ExitStatus> status = run.WaitExit();

@@ -17,6 +17,22 @@ const Banners& Wording() {
   return banners;
 }
 
+// Where the closing text is written.
+struct TextArea {
+  int left;
+  int width;
+  int top;
+};
+
+bool ShowsClosingText(const VtScreen& s, TextArea area) {
+  const int right = area.left + area.width - 1;
+  auto blank = [&](int row) {
+    return s.RowText(row, area.left, right).find_first_not_of(' ') == std::string::npos;
+  };
+  return blank(area.top) && blank(area.top + 1) &&
+         ShowsWrappedText(s, Wording().closing_text, area.left, area.width, area.top + 2);
+}
+
 }  // namespace
 
 const std::vector<std::string> kUsageRows = {
@@ -47,17 +63,20 @@ bool ShowsUsage(const VtScreen& s) {
   return true;
 }
 
+bool ShowsOnlyUsage(const VtScreen& s) {
+  return RowsAre(s, kUsageRows);
+}
+
 bool ShowsPortError(const VtScreen& s) {
   return s.RowText(2, 2, 79).rfind(kPortErrorLines[0], 0) == 0;
 }
 
-bool ShowsClosingText(const VtScreen& s, TextArea area) {
-  const int right = area.left + area.width - 1;
-  auto blank = [&](int row) {
-    return s.RowText(row, area.left, right).find_first_not_of(' ') == std::string::npos;
-  };
-  return blank(area.top) && blank(area.top + 1) &&
-         ShowsWrappedText(s, Wording().closing_text, area.left, area.width, area.top + 2);
+bool ShowsClosingTextOnFullScreen(const VtScreen& s) {
+  return ShowsClosingText(s, TextArea{1, 80, 1});
+}
+
+bool ShowsClosingTextInInnerArea(const VtScreen& s) {
+  return ShowsClosingText(s, TextArea{2, 78, 2});
 }
 
 ::testing::AssertionResult FrameAndStatusRowStand(const VtScreen& s, const std::string& title,

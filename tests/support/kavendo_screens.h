@@ -37,19 +37,14 @@ extern const std::vector<std::string> kPortErrorLines;
 bool ShowsCompletion(const VtScreen& s);
 // The usage text stands, whatever has been typed below it.
 bool ShowsUsage(const VtScreen& s);
+// The whole screen is the usage text, nothing typed yet.
+bool ShowsOnlyUsage(const VtScreen& s);
 bool ShowsPortError(const VtScreen& s);
 
-// Where the closing text is written: the whole screen, or the inner area.
-struct TextArea {
-  int left;
-  int width;
-  int top;
-};
-inline constexpr TextArea kFullScreen{1, 80, 1};
-inline constexpr TextArea kInnerArea{2, 78, 2};
-// Two blank rows of `area` (the closing text's two line breaks), then the
-// closing text's wording wrapped at the area's edge.
-bool ShowsClosingText(const VtScreen& s, TextArea area);
+// Two blank rows of the whole screen or of the inner area (the closing text's
+// two line breaks), then the closing text's wording wrapped at its edge.
+bool ShowsClosingTextOnFullScreen(const VtScreen& s);
+bool ShowsClosingTextInInnerArea(const VtScreen& s);
 
 // The loading screen's frame with `title` (yellow on black) and its status row
 // for `archive_path` (yellow on blue) stand unchanged.
