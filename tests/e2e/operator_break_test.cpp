@@ -166,29 +166,37 @@ TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletio
 TEST_F(OperatorBreakTest, KeyJustAfterAClosingHandshakeEchoCompletesTheTransfer) {
   dir_.WriteFile("x.640", "ab\x04");
   dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
-  PtyPair pty;
-  PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
-  PlayedLine line(pty);
-  const VtScreen& s = run.Screen();
+  // The key has to land in the 10 ms between the program's read of the byte and
+  // its echo; on a loaded machine the read can come later than the key, which
+  // is a break and says nothing about this case: then the run is tried again.
+  for (int attempt = 1;; ++attempt) {
+    PtyPair pty;
+    PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
+    PlayedLine line(pty);
+    const VtScreen& s = run.Screen();
 
-  PlayUpToClosingDle(run, line, "ab\x04");
-  if (HasFatalFailure()) return;
-  const auto sent = Clock::now();
-  line.Write("X");
-  std::this_thread::sleep_for(milliseconds(4));
-  run.Send(" ");
-  ASSERT_EQ(line.Next(run), "X");
-  EXPECT_GE(Clock::now() - sent, milliseconds(10)) << "echoed without the pause";
+    PlayUpToClosingDle(run, line, "ab\x04");
+    if (HasFatalFailure()) return;
+    const auto sent = Clock::now();
+    line.Write("X");
+    std::this_thread::sleep_for(milliseconds(4));
+    run.Send(" ");
+    const std::string echo = line.Next(run, 1, milliseconds(2000));
+    if (echo.empty() && attempt < 5 && run.WaitForText(2, 2, kBreakText)) continue;
+    ASSERT_EQ(echo, "X");
+    EXPECT_GE(Clock::now() - sent, milliseconds(10)) << "echoed without the pause";
 
-  // No ESC ever came, and no further key: the info file is up.
-  ASSERT_TRUE(run.WaitForText(2, 2, "info03"))
-      << "(a break here means the key came before the byte was read)\n"
-      << s.Dump();
-  EXPECT_EQ(line.Listen(run, milliseconds(100)), "");
-  run.Send("\x1b");
-  const std::optional<ExitStatus> status = run.WaitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ExitStatus::Code(0));
+    // No ESC ever came, and no further key: the info file is up.
+    ASSERT_TRUE(run.WaitForText(2, 2, "info03"))
+        << "(a break here means the key came before the byte was read)\n"
+        << s.Dump();
+    EXPECT_EQ(line.Listen(run, milliseconds(100)), "");
+    run.Send("\x1b");
+    const std::optional<ExitStatus> status = run.WaitExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, ExitStatus::Code(0));
+    return;
+  }
 }
 
 }  // namespace
