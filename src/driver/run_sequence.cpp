@@ -22,6 +22,7 @@ namespace {
 void StartUp() {
   pc::ConsoleStart();
   InstallErrorReporter();
+  pc::StartRunRecord();
   ClearWindow();
   PrepareTitleText();
   HideCursor();
@@ -46,6 +47,7 @@ void StartUp() {
   ShowClosingText();
   DelayMs(2000);
   RestoreCursor();
+  pc::NoteRunEnd("usage");
   pc::Halt(1);
 }
 
@@ -69,6 +71,7 @@ void StartUp() {
   ShowClosingText();
   DelayMs(2000);
   // Nothing was uploaded; the status says so to whoever started the run.
+  pc::NoteRunEnd("port name error");
   pc::Halt(1);
 }
 
@@ -76,6 +79,7 @@ void StartUp() {
 // wait on a port that is not there, the run ends with the reason and nothing sent.
 [[noreturn]] void EndOnUnusableLine(const std::string& why) {
   RestoreCursor();
+  pc::NoteRunEnd("line not opened");
   pc::DeferExitMessage(why);
   pc::Halt(1);
 }
@@ -97,10 +101,10 @@ void RunKavendo() {
   if (second.empty()) ShowUsageScreen();
   FormArchivePath(first);
   FormComPortName(second);
+  pc::NoteRunNames(ArchivePath, ComPortName);
   ClearInnerArea();
   if (!IsPortName(ComPortName)) ShowPortNameErrorScreen();
   if (const std::string why = OpenPortLine(); !why.empty()) EndOnUnusableLine(why);
-  pc::NoteRunNames(ArchivePath, ComPortName);
 
   SetUpUart();
   FormInfoFileName();
@@ -117,5 +121,6 @@ void RunKavendo() {
   RestoreCursor();
   // An archive that could not be opened was not uploaded: a script must not
   // take that for success.
+  pc::NoteRunEnd(uploaded ? "completed" : "archive not opened");
   pc::Halt(uploaded ? 0 : 1);
 }

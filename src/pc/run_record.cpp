@@ -1,13 +1,21 @@
 #include "pc/run_record.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
+#include "pc/dos/process_exit.h"
+#include "pc/settings.h"
+#include "pc/signals.h"
 #include "pc/text_escape.h"
 
 namespace pc {
@@ -18,6 +26,8 @@ namespace {
 constexpr std::int64_t kTitleEveryMicros = 250000;
 
 RunProgress progress;
+std::int64_t run_start_micros = -1;
+std::string end_note;
 std::int64_t first_byte_micros = -1;
 std::int64_t last_title_micros = 0;
 
@@ -72,7 +82,92 @@ void ShowTitle() {
   last_title_micros = NowMicros();
 }
 
+// Escaped, and in double quotes that a quote inside cannot end.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : EscapedText(text)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// ISO 8601 in local time, with the offset from UTC.
+std::string IsoTime(std::int64_t wall) {
+  const time_t seconds = static_cast<time_t>(wall);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
+}
+
+std::string HowItEnded(int status, int signal) {
+  if (signal != 0) {
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+  }
+  if (EndingByRunError()) return "run-time error " + std::to_string(status);
+  if (!end_note.empty()) return end_note;
+  // Ctrl-C ends through the console wherever it comes, also inside a break.
+  if (status == 255) return "ctrl-c";
+  if (progress.phase == RunPhase::kBreak) return "break";
+  if (progress.phase == RunPhase::kNoEndMark) return "no end mark";
+  return "ended";
+}
+
+// The host line behind "COMn:".
+std::string DeviceOf(std::string_view port) {
+  if (port.size() != 5 || !port.starts_with("COM") || port[4] != ':') return {};
+  const int n = port[3] - '1';
+  if (n < 0 || n >= static_cast<int>(TheSettings().com_lines.size())) return {};
+  return TheSettings().com_lines[static_cast<std::size_t>(n)];
+}
+
+void WriteRunLog() {
+  const std::string& file = TheSettings().log_file;
+  if (file.empty()) return;
+  const std::string line = RunLogLine(static_cast<std::int64_t>(std::time(nullptr)),
+                                      ProcessExitCode & 0xFF, EndingSignal()) +
+                           "\n";
+  // One write to a file opened for appending: runs that end together never mix.
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const bool written =
+      fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!written) DeferExitMessage("kavendo: run log " + EscapedText(file) + ": " + strerror(error));
+}
+
 }  // namespace
+
+std::string RunLogLine(std::int64_t wall, int status, int signal) {
+  const std::int64_t micros = run_start_micros < 0 ? 0 : NowMicros() - run_start_micros;
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
+  const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
+  return IsoTime(wall) + " archive=" + Quoted(progress.archive) +
+         " port=" + EscapedText(progress.port) + " device=" + Quoted(DeviceOf(progress.port)) +
+         " sent=" + std::to_string(progress.sent) + "/" + size + " duration=" + duration +
+         " end=" + Quoted(HowItEnded(status, signal)) +
+         " status=" + std::to_string(signal != 0 ? 128 + signal : status);
+}
+
+void StartRunRecord() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  run_start_micros = NowMicros();
+  AtPlatformExit(WriteRunLog);
+}
+
+void NoteRunEnd(std::string_view how) {
+  end_note = how;
+}
 
 std::string ProgressTitle(const RunProgress& p) {
   std::string title = "kavendo " + EscapedText(p.port) + " " + EscapedText(BaseName(p.archive));
@@ -109,7 +204,6 @@ std::string ProgressTitle(const RunProgress& p) {
 void NoteRunNames(std::string_view archive_path, std::string_view port_name) {
   progress.archive = archive_path;
   progress.port = port_name;
-  ShowTitle();
 }
 
 void NoteArchiveFile(const TextFile& file) {

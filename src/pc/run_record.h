@@ -1,7 +1,10 @@
 // What a run leaves outside the 80x25 screen: its progress in the terminal's
-// title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left".
-// The system notes the phases and the bytes; the title follows at most a few
-// times a second, so the byte loop never waits for it.
+// title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left",
+// and with KAVENDO_LOG one line appended to that file at its end, however it ends:
+//   2026-12-22T10:04:05+01:00 archive="demo.640" port=COM2: device="/dev/ttyUSB0"
+//   sent=2900/2900 duration=6.31s end="completed" status=0
+// (one line). The system notes the phases and the bytes; the title follows at
+// most a few times a second, so the byte loop never waits for it.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +41,15 @@ std::string ProgressTitle(const RunProgress& progress);
 
 struct TextFile;
 
-// The archive and port of the run, once the port name is accepted.
+// The run begins: its clock starts, and its log line is written at every end.
+void StartRunRecord();
+// How the run ended, where its phase and status do not tell ("completed").
+void NoteRunEnd(std::string_view how);
+// The log line for the run as it stands, ended with `status`, at `wall` (seconds
+// since the epoch); `signal` when a signal ends it.
+std::string RunLogLine(std::int64_t wall, int status, int signal);
+
+// The archive and port of the run, once they are formed.
 void NoteRunNames(std::string_view archive_path, std::string_view port_name);
 // The archive file is open: its size is the whole to send.
 void NoteArchiveFile(const TextFile& file);

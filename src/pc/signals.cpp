@@ -114,6 +114,10 @@ bool SignalNoted() {
   return pending_end != 0 || pending_resize != 0 || pending_stop != 0;
 }
 
+int EndingSignal() {
+  return ending_by;
+}
+
 void ServiceSignals() {
   // Emptied before the flags are read: a signal from here on leaves a new byte.
   if (wake_read >= 0) DrainWakePipe();

@@ -24,5 +24,7 @@ int SignalWakeFd();
 bool EndSignalPending();
 // Any signal waits for ServiceSignals.
 bool SignalNoted();
+// The signal the run is ending by, while its clean-ups run; 0 otherwise.
+int EndingSignal();
 
 }  // namespace pc

@@ -70,7 +70,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
 
   const std::string& out = run.Output();
   const TitleOutput found = TitlesIn(out);
-  ASSERT_GE(found.titles.size(), 5u) << Joined(found.titles);
+  ASSERT_GE(found.titles.size(), 4u) << Joined(found.titles);
   SCOPED_TRACE("titles:\n" + Joined(found.titles));
   EXPECT_EQ(Count(out, kSaveTitle), 1u);
   EXPECT_EQ(Count(out, kRestoreTitle), 1u);
@@ -78,8 +78,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   EXPECT_GT(out.find(kRestoreTitle), found.at.back()) << "a title came after the give-back";
 
   const std::vector<std::string>& t = found.titles;
-  EXPECT_EQ(t[0], "kavendo COM2: x.640");
-  EXPECT_EQ(t[1], "kavendo COM2: x.640 waiting for the device");
+  EXPECT_EQ(t[0], "kavendo COM2: x.640 waiting for the device");
   EXPECT_EQ(t[t.size() - 2], "kavendo COM2: x.640 closing handshake 1.0/1.0 KB");
   EXPECT_EQ(t.back(), "kavendo COM2: x.640 done 1.0 KB");
 
@@ -89,7 +88,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
       R"(kavendo COM2: x\.640 (\d+)% (\d+\.\d)/1\.0 KB (?:(\d+) B/s )?(\d+):(\d\d) left)");
   int last_percent = -1;
   int with_rate = 0;
-  for (std::size_t i = 2; i + 2 < t.size(); ++i) {
+  for (std::size_t i = 1; i + 2 < t.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(t[i], m, sending)) << t[i];
     const int percent = std::stoi(m[1]);
@@ -108,7 +107,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   }
   EXPECT_GE(with_rate, 3);
   // A title per byte would slow the loop: they come a few times a second.
-  EXPECT_LT(t.size() - 4, 40u);
+  EXPECT_LT(t.size() - 3, 40u);
 }
 
 struct TitleCase {

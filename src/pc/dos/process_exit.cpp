@@ -21,6 +21,7 @@ constexpr int kMaxCleanups = 16;
 void (*cleanups[kMaxCleanups])() = {};
 volatile int cleanup_count = 0;
 void (*sequence_start)() = nullptr;
+bool ending_by_run_error = false;
 
 std::vector<std::string>& DeferredMessages() {
   static std::vector<std::string> messages;
@@ -66,7 +67,12 @@ void Halt(std::uint8_t code) {
   RunExitSequence();
 }
 
+bool EndingByRunError() {
+  return ending_by_run_error;
+}
+
 void RunError(std::uint8_t number, FarAddress where) {
+  ending_by_run_error = true;
   ProcessExitCode = number;
   ErrorAddress = where;
   RunExitSequence();

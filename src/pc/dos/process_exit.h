@@ -29,6 +29,10 @@ extern ExitHandler ExitHandlerSlot;
 [[noreturn]] void Halt(std::uint8_t code);
 [[noreturn]] void RunError(std::uint8_t number, FarAddress where);
 
+// Whether the process is ending by a run-time error; still true after an exit
+// handler has taken ErrorAddress to report it.
+bool EndingByRunError();
+
 // A code address as the run-time error line shows it: its distance from the start
 // of the program image, high 16 bits as segment, low 16 bits as offset.
 FarAddress CodeAddressOf(const void* code);

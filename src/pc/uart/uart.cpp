@@ -1,6 +1,7 @@
 #include "pc/uart/uart.h"
 
 #include "pc/run_record.h"
+#include "pc/uart/line_trace.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
@@ -49,6 +50,7 @@ void TakeReceived(Uart& uart) {
   std::uint8_t byte = 0;
   std::uint8_t errors = 0;
   if (uart.host->TryReceive(byte, errors)) {
+    TraceLineByte(false, byte);
     uart.rbr = byte & WordMask(uart);
     uart.data_ready = true;
   }
@@ -93,6 +95,7 @@ void WriteTransmitter(Uart& uart, std::uint8_t value) {
     uart.data_ready = true;
   } else {
     uart.host->Send(byte);
+    TraceLineByte(true, byte);
   }
   // The host takes the byte at once, so the holding register is empty again.
   uart.thr_interrupt = true;

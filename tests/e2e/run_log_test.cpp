@@ -1,0 +1,179 @@
+// What a run leaves behind when asked to: one line appended to KAVENDO_LOG at
+// every kind of end, and in KAVENDO_TRACE every byte on the line, which must be
+// what the device itself saw, byte for byte and in order.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <iomanip>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_process.h"
+#include "pty_pair.h"
+#include "pty_process.h"
+#include "temp_files.h"
+#include "upload_run.h"
+
+namespace ktest {
+namespace {
+
+using Act = std::function<void(PtyProcess&)>;
+
+void Await(PtyProcess& run, int col, int row, const char* text) {
+  ASSERT_TRUE(run.WaitForText(col, row, text)) << run.Screen().Dump();
+}
+
+void AwaitLoadingScreen(PtyProcess& run) {
+  Await(run, 62, 25, "break : any key");
+}
+
+struct LogCase {
+  const char* name;
+  const char* archive;  // the first argument
+  bool device;          // a device that answers; otherwise a line nobody answers on
+  Act act;
+  ExitStatus exit;
+  const char* sent;
+  const char* end;
+  int status;  // as the log gives it
+  friend void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// Seconds since the epoch of "2026-12-22T10:04:05+01:00".
+std::time_t ParseIsoTime(const std::string& text) {
+  std::tm parts{};
+  std::istringstream in(text);
+  in >> std::get_time(&parts, "%Y-%m-%dT%H:%M:%S");
+  const int sign = text[19] == '-' ? -1 : 1;
+  const int offset =
+      sign * (std::stoi(text.substr(20, 2)) * 3600 + std::stoi(text.substr(23, 2)) * 60);
+  return timegm(&parts) - offset;
+}
+
+class RunLogTest : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
+  const LogCase& c = GetParam();
+  TempDir dir;
+  dir.WriteFile("x.640", "ab\x04");
+  dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+  const std::string log = dir.WriteFile("run.log", "an earlier run\n").string();
+  std::optional<DeviceProcess> device;
+  std::optional<PtyPair> silent;
+  std::string line_path;
+  if (c.device) {
+    device.emplace(KAVENDO_DEVICE_BINARY);
+    line_path = device->LinePath();
+  } else {
+    silent.emplace();
+    line_path = silent->SlavePath();
+  }
+  PtyOptions options = UploadRun(KAVENDO_BINARY, dir, c.archive, line_path);
+  options.env["KAVENDO_LOG"] = log;
+  const std::time_t started = std::time(nullptr);
+  PtyProcess run(options);
+  c.act(run);
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, c.exit);
+
+  const std::string text = ReadWholeFile(log);
+  ASSERT_EQ(text.rfind("an earlier run\n", 0), 0u) << "not appended:\n" << text;
+  const std::string added = text.substr(15);
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(added.find('\n'), added.size() - 1) << "not one line:\n" << added;
+  const std::regex form(
+      R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) archive="([^"]*)" port=COM2: )re"
+      R"re(device="([^"]*)" sent=(\d+/\d+) duration=(\d+\.\d\d)s end="([^"]*)" status=(\d+)\n)re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(added, m, form)) << added;
+  const std::time_t logged = ParseIsoTime(m[1]);
+  EXPECT_GE(logged, started - 1) << m[1];
+  EXPECT_LE(logged, std::time(nullptr) + 1) << m[1];
+  EXPECT_EQ(m[2], std::string(c.archive));
+  EXPECT_EQ(m[3], line_path);
+  EXPECT_EQ(m[4], std::string(c.sent));
+  EXPECT_LT(std::stod(m[5]), 60.0);
+  EXPECT_EQ(m[6], std::string(c.end));
+  EXPECT_EQ(std::stoi(m[7]), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RunLogTest,
+    ::testing::Values(LogCase{"Completed", "x.640", true,
+                              [](PtyProcess& run) {
+                                Await(run, 27, 13, "  OK! , nyomjon space-t !");
+                                run.Send(" ");
+                                Await(run, 2, 2, "info3");
+                                run.Send("\x1b");
+                              },
+                              ExitStatus::Code(0), "3/3", "completed", 0},
+                      LogCase{"Break", "x.640", false,
+                              [](PtyProcess& run) {
+                                AwaitLoadingScreen(run);
+                                run.Send("k");
+                                Await(run, 2, 2, " break - press space");
+                                run.Send(" ");
+                              },
+                              ExitStatus::Code(1), "0/3", "break", 1},
+                      LogCase{"CtrlC", "x.640", false,
+                              [](PtyProcess& run) {
+                                AwaitLoadingScreen(run);
+                                run.Send("\x03");
+                              },
+                              ExitStatus::Code(255), "0/3", "ctrl-c", 255},
+                      LogCase{"Sigterm", "x.640", false,
+                              [](PtyProcess& run) {
+                                AwaitLoadingScreen(run);
+                                run.Kill(SIGTERM);
+                              },
+                              ExitStatus::Signal(SIGTERM), "0/3", "SIGTERM", 128 + SIGTERM},
+                      // Reading a process's own memory at offset 0 fails: run-time error 100.
+                      LogCase{"RunTimeError", "/proc/self/mem", true, [](PtyProcess&) {},
+                              ExitStatus::Code(100), "0/0", "run-time error 100", 100}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
+  TempDir dir;
+  dir.WriteFile("x.640", "hi\xC1\x04");
+  dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+  const std::string transcript = dir.Str() + "/transcript";
+  const std::string trace = dir.Str() + "/trace";
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--before-dc2", "41,C2", "--before-esc", "43", "--transcript", transcript});
+  PtyOptions options = UploadRun(KAVENDO_BINARY, dir, "x.640", device.LinePath());
+  options.env["KAVENDO_TRACE"] = trace;
+  PtyProcess run(options);
+  Await(run, 27, 13, "  OK! , nyomjon space-t !");
+  run.Send(" ");
+  Await(run, 2, 2, "info3");
+  run.Send("\x1b");
+  ASSERT_TRUE(run.WaitExit().has_value()) << run.Screen().Dump();
+  ASSERT_TRUE(device.WaitExit().has_value());
+
+  // Each side writes '>' for what it sent and '<' for what it received.
+  std::vector<LineEvent> seen = ReadTranscript(transcript);
+  for (LineEvent& e : seen) e.direction = e.direction == '<' ? '>' : '<';
+  const std::string text = ReadWholeFile(trace);
+  ASSERT_EQ(text.rfind("# ", 0), 0u) << text;
+  std::istringstream lines(text.substr(text.find('\n') + 1));
+  std::vector<LineEvent> traced;
+  long long micros = 0;
+  char direction = 0;
+  std::string hex;
+  while (lines >> micros >> direction >> hex) {
+    traced.push_back({micros, direction, static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16))});
+  }
+  EXPECT_EQ(Describe(traced), Describe(seen));
+  for (std::size_t i = 1; i < traced.size(); ++i)
+    EXPECT_GE(traced[i].micros, traced[i - 1].micros) << "event " << i;
+}
+
+}  // namespace
+}  // namespace ktest
