@@ -1,0 +1,251 @@
+// COM2 on a network serial server: ser2net on loopback in front of the simulated
+// device's pseudo-terminal, reached over RFC 2217 and over a raw TCP port. The
+// upload, the break and the failures are those of a local line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "ser2net_server.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Server {
+  const char* name;
+  Ser2netServer::Kind kind;
+  friend void PrintTo(const Server& s, std::ostream* out) { *out << s.name; }
+};
+
+const Server kServers[] = {{"Rfc2217", Ser2netServer::kRfc2217},
+                           {"RawTcp", Ser2netServer::kRawTcp}};
+
+class NetworkLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef KAVENDO_NETWORK_LINES
+    GTEST_SKIP() << "built without libgensio";
+#endif
+    if (!HaveSer2net()) GTEST_SKIP() << "ser2net is not installed (scripts/setup installs it)";
+  }
+  std::string File(const std::string& name) const {
+    return dir_.Str() + "/" + name;
+  }
+
+  // The program's last line on the terminal, once it has ended: exactly once,
+  // and the last thing written.
+  static ::testing::AssertionResult EndsWithLine(const PtyProcess& run, const std::string& line) {
+    const std::string& out = run.Output();
+    const std::size_t at = out.find(line);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "not written:\n" << out;
+    if (out.find(line, at + 1) != std::string::npos)
+      return ::testing::AssertionFailure() << "written twice";
+    const std::string after = out.substr(at + line.size());
+    if (after != "\r\n" && after != "\n")
+      return ::testing::AssertionFailure() << "not the last line: \"" << after << "\"";
+    return ::testing::AssertionSuccess();
+  }
+
+  TempDir dir_;
+  const Banners banners_ = BannerWording();
+};
+
+std::string Hex(std::uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
+
+class NetworkUploadTest : public NetworkLineTest, public ::testing::WithParamInterface<Server> {};
+
+// The same archive, device and checks as on a local line: every byte with its
+// echo in order, seven bits of each, the echoes on the screen, the completion.
+TEST_P(NetworkUploadTest, CompletesByteForByteAsOnALocalLine) {
+  const std::string sent = NumberedLines("line", 1, 24) + "end \xC1\x1A\xE2\x04";
+  dir_.WriteFile("x.640", sent + "tail\r\n");
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
+                        File("transcript"), "--output", File("received")});
+  Ser2netServer server(dir_, device.LinePath(), GetParam().kind);
+  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  options.env["KAVENDO_COM2"] = server.Url();
+  PtyProcess run(options);
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << s.Dump() << server.Log();
+  const std::optional<ExitStatus> device_status = device.WaitExit();
+  ASSERT_TRUE(device_status.has_value());
+  EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
+  std::string pairs;
+  std::string masked = sent;
+  for (char& c : masked) {
+    c = static_cast<char>(c & 0x7F);
+    pairs += " <" + Hex(static_cast<std::uint8_t>(c)) + " >" + Hex(static_cast<std::uint8_t>(c));
+  }
+  EXPECT_EQ(Describe(ReadTranscript(File("transcript"))),
+            "<10 >41 <41 >C2 <42 >12 <12" + pairs + " <10 >43 <43 >44 <44 >1B <1B");
+  EXPECT_EQ(ReadWholeFile(File("received")), masked);
+
+  std::unique_ptr<VtScreen> echoed =
+      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(9, 23).text == "♦"; });
+  ASSERT_NE(echoed, nullptr) << "the echo of EOT was never shown\n" << s.Dump();
+  std::vector<std::string> rows = NumberedRows("line", 4, 24);
+  rows.push_back("end A→b♦");
+  EXPECT_TRUE(InnerAreaIs(*echoed, rows));
+  EXPECT_TRUE(FrameAndStatusRowStand(*echoed, banners_.title, "x.640"));
+  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
+
+  run.Send(" ");
+  ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << s.Dump();
+  run.Send("\x1b");
+  EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkUploadTest, ::testing::ValuesIn(kServers),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A silent device keeps the upload waiting for DC2: by then the line is set up,
+// and what ser2net made of the settings stands on the device's pty. Over RFC
+// 2217 that is 9600 baud and odd parity (a pty keeps no word length or parity
+// enable of its own); a raw port keeps the server's 19200n81. The operator then
+// ends the wait with a key and Space, or with Ctrl-C.
+struct BreakCase {
+  const char* name;
+  Server server;
+  bool ctrl_c;
+  speed_t speed;
+  bool odd;
+  friend void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NetworkBreakTest : public NetworkLineTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(NetworkBreakTest, SettingsReachTheDeviceAndTheOperatorEndsTheWait) {
+  const BreakCase& c = GetParam();
+  dir_.WriteFile("x.640", "ab\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent", "--transcript", File("transcript")});
+  Ser2netServer server(dir_, device.LinePath(), c.server.kind);
+  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  options.env["KAVENDO_COM2"] = server.Url();
+  PtyProcess run(options);
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
+  // The DLE has gone out, so the settings were sent before it.
+  Watch(run, milliseconds(300));
+  const int pty = open(device.LinePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pty, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty, &t), 0);
+  close(pty);
+  EXPECT_EQ(cfgetospeed(&t), c.speed);
+  EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+
+  if (c.ctrl_c) {
+    run.Send("\x03");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(255)) << s.Dump();
+  } else {
+    run.Send("k");
+    ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+    run.Send(" ");
+    EXPECT_TRUE(run.WaitFor([&](const VtScreen& v) {
+      return ShowsWrappedText(v, banners_.closing_text, 2, 78, 4);
+    })) << s.Dump();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  }
+  EXPECT_TRUE(TerminalGivenBack(run));
+  ASSERT_TRUE(device.WaitExit().has_value());
+  EXPECT_EQ(Describe(ReadTranscript(File("transcript"))), "<10");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NetworkBreakTest,
+    ::testing::Values(BreakCase{"Rfc2217Key", kServers[0], false, B9600, true},
+                      BreakCase{"Rfc2217CtrlC", kServers[0], true, B9600, true},
+                      BreakCase{"RawTcpKey", kServers[1], false, B19200, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A connection that cannot be made ends the run before the loading screen, as a
+// line that cannot be opened does.
+struct Unreachable {
+  const char* name;
+  std::string url;
+  const char* reason;
+  friend void PrintTo(const Unreachable& u, std::ostream* out) { *out << u.name; }
+};
+
+class UnreachableServerTest : public NetworkLineTest,
+                              public ::testing::WithParamInterface<Unreachable> {};
+
+TEST_P(UnreachableServerTest, EndsBeforeTheLoadingScreenSayingWhy) {
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyOptions options = UploadRun(dir_, "x.640", UnreachableComPath(2));
+  options.env["KAVENDO_COM2"] = GetParam().url;
+  PtyProcess run(options);
+
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "still running:\n" << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  const std::string message = "kavendo: COM2 (" + GetParam().url + "): " + GetParam().reason;
+  EXPECT_TRUE(EndsWithLine(run, message));
+  VtScreen before;
+  before.Feed(std::string_view(run.Output()).substr(0, run.Output().find(message)));
+  EXPECT_FALSE(before.Contains("╔")) << before.Dump();
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, UnreachableServerTest,
+    ::testing::Values(Unreachable{"Refused", "rfc2217://127.0.0.1:" + std::to_string(FreeTcpPort()),
+                                  "Connection refused"},
+                      Unreachable{"RefusedIpv6", "tcp://[::1]:" + std::to_string(FreeTcpPort()),
+                                  "Connection refused"},
+                      Unreachable{"NameNotFound", "tcp://no-such-host.invalid:4001",
+                                  "Unable to find a valid name on the name server"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The server gone in the middle of the transfer: as with an unplugged adapter,
+// the port acts as one without a UART, the upload waits for a key, and once the
+// terminal is back one line names the address.
+TEST_F(NetworkLineTest, ServerKilledMidTransferActsAsAnUnpluggedAdapter) {
+  dir_.WriteFile("x.640", NumberedLines("line", 1, 20) + "\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--echo-delay-ms", "20", "--transcript", File("transcript")});
+  Ser2netServer server(dir_, device.LinePath(), Ser2netServer::kRfc2217);
+  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  options.env["KAVENDO_COM2"] = server.Url();
+  PtyProcess run(options);
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(2, 2, "line01")) << s.Dump();
+  server.Kill(SIGKILL);
+  Watch(run, milliseconds(700));
+  ASSERT_TRUE(run.Running()) << s.Dump();
+  const std::string shown = InnerRow(s, 2) + InnerRow(s, 3);
+  Watch(run, milliseconds(300));
+  EXPECT_EQ(InnerRow(s, 2) + InnerRow(s, 3), shown) << "echoes after the server was gone";
+  EXPECT_FALSE(ShowsCompletion(s));
+
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  run.Send(" ");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  EXPECT_TRUE(TerminalGivenBack(run));
+  EXPECT_TRUE(EndsWithLine(
+      run, "kavendo: COM2 (" + server.Url() + "): line lost - Remote end closed connection"));
+}
+
+}  // namespace
+}  // namespace ktest

@@ -1,0 +1,123 @@
+#include "ser2net_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "child_env.h"
+#include "exit_status.h"
+
+namespace ktest {
+namespace {
+
+constexpr const char* kSer2net = "/usr/sbin/ser2net";
+
+// True once something listens on 127.0.0.1:port, as /proc/net/tcp tells; a
+// probing connection would make ser2net open the device.
+bool Listening(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  char wanted[32];
+  std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (fields >> slot >> local >> remote >> state && local == wanted && state == "0A") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int FreeTcpPort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) ThrowErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(s);
+    ThrowErrno("bind");
+  }
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+bool HaveSer2net() {
+  return access(kSer2net, X_OK) == 0;
+}
+
+Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind)
+    : kind_(kind), port_(FreeTcpPort()) {
+  const std::string port = std::to_string(port_);
+  const std::string name = "ser2net-" + port;
+  const std::string accepter =
+      std::string(kind == kRfc2217 ? "telnet(rfc2217),tcp" : "tcp") + ",127.0.0.1," + port;
+  const std::string config = (dir.Path() / (name + ".yaml")).string();
+  std::ofstream(config) << "connection: &con01\n"
+                        << "  accepter: " << accepter << "\n"
+                        << "  connector: serialdev(nouucplock=true)," << device_path
+                        << ",19200n81,local\n"
+                        << "  options:\n"
+                        << "    kickolduser: true\n";
+  log_path_ = (dir.Path() / (name + ".log")).string();
+
+  const ExecImage image(kSer2net, {"-n", "-d", "-c", config}, {});
+  const int log = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log < 0) ThrowErrno("open " + log_path_);
+  pid_ = fork();
+  if (pid_ < 0) ThrowErrno("fork");
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    dup2(log, STDOUT_FILENO);
+    dup2(log, STDERR_FILENO);
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    execve(image.Argv()[0], image.Argv(), image.Envp());
+    _exit(127);
+  }
+  close(log);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Listening(port_)) {
+    if (TryReap(pid_) || std::chrono::steady_clock::now() > deadline) {
+      KillAndReap(pid_);
+      pid_ = -1;
+      throw std::runtime_error("ser2net did not start listening:\n" + Log());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Ser2netServer::~Ser2netServer() {
+  Kill(SIGTERM);
+}
+
+std::string Ser2netServer::Url() const {
+  return std::string(kind_ == kRfc2217 ? "rfc2217" : "tcp") +
+         "://127.0.0.1:" + std::to_string(port_);
+}
+
+void Ser2netServer::Kill(int sig) {
+  if (pid_ < 0) return;
+  kill(pid_, sig);
+  KillAndReap(pid_);
+  pid_ = -1;
+}
+
+std::string Ser2netServer::Log() const {
+  return ReadWholeFile(log_path_);
+}
+
+}  // namespace ktest
