@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "device_process.h"
+#include "pty_pair.h"
 #include "temp_files.h"
 
 namespace {
@@ -22,10 +22,7 @@ class SystemSide {
  public:
   explicit SystemSide(const std::string& path) {
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    tcgetattr(fd_, &t);
-    cfmakeraw(&t);
-    tcsetattr(fd_, TCSANOW, &t);
+    if (fd_ >= 0) ktest::MakeRaw(fd_);
   }
   ~SystemSide() { Close(); }
   bool Ok() const { return fd_ >= 0; }

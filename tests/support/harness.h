@@ -15,8 +15,12 @@
 // screen_expect.h (checks over any screen), kavendo_screens.h (the program's
 // own screens and texts), banner_texts.h (the banners' wording), pty_pair.h (a
 // bare pty, for a line the test plays), device_line.h (the device's transcript
-// and a played line), scoped_env.h (environment set for one test), and
-// headless_console.h (the console without a terminal, for in-process tests).
+// and a played line), exit_status.h (how a child ended), child_env.h (what a
+// child starts with). Every end's checks together: tests/e2e/every_end_test.cpp.
+//
+// In-process unit tests use headless_console.h (the console without a
+// terminal), scoped_env.h (environment set for one test), pty_pair.h and
+// temp_files.h; wav_capture.h reads the speaker's capture back.
 #pragma once
 
 #include <string>

@@ -31,16 +31,20 @@ PtyFds OpenPty(const winsize* size) {
   return fds;
 }
 
+void MakeRaw(int fd) {
+  termios modes{};
+  if (tcgetattr(fd, &modes) < 0) ThrowErrno("tcgetattr");
+  cfmakeraw(&modes);
+  if (tcsetattr(fd, TCSANOW, &modes) < 0) ThrowErrno("tcsetattr");
+}
+
 PtyPair::PtyPair() {
   PtyFds fds = OpenPty();
   master_ = fds.master;
   slave_ = fds.slave;
   slave_path_ = fds.slave_path;
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-  termios modes{};
-  if (tcgetattr(slave_, &modes) < 0) ThrowErrno("tcgetattr");
-  cfmakeraw(&modes);
-  if (tcsetattr(slave_, TCSANOW, &modes) < 0) ThrowErrno("tcsetattr");
+  MakeRaw(slave_);
 }
 
 PtyPair::~PtyPair() {

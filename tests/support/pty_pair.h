@@ -23,6 +23,10 @@ struct PtyFds {
 // Both ends close-on-exec; `size` may be null. Throws on failure.
 PtyFds OpenPty(const winsize* size = nullptr);
 
+// Puts the terminal at `fd` in raw mode: no line editing, echo, signals or
+// translation, as a serial line wants it. Throws on failure.
+void MakeRaw(int fd);
+
 // Writes all of `bytes` to a non-blocking pty master, calling `while_full`
 // each time the pty takes no more for now.
 void WriteAll(int fd, std::string_view bytes, const std::function<void()>& while_full);
