@@ -12,20 +12,17 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "device_process.h"
-#include "pty_pair.h"
-#include "pty_process.h"
-#include "temp_files.h"
-#include "upload_run.h"
+#include "harness.h"
 
 namespace ktest {
 namespace {
 
 using Act = std::function<void(PtyProcess&)>;
 
-void Await(PtyProcess& run, int col, int row, const char* text) {
+void Await(PtyProcess& run, int col, int row, std::string_view text) {
   ASSERT_TRUE(run.WaitForText(col, row, text)) << run.Screen().Dump();
 }
 
@@ -74,7 +71,7 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
     silent.emplace();
     line_path = silent->SlavePath();
   }
-  PtyOptions options = UploadRun(KAVENDO_BINARY, dir, c.archive, line_path);
+  PtyOptions options = UploadRun(dir, c.archive, line_path);
   options.env["KAVENDO_LOG"] = log;
   const std::time_t started = std::time(nullptr);
   PtyProcess run(options);
@@ -108,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, RunLogTest,
     ::testing::Values(LogCase{"Completed", "x.640", true,
                               [](PtyProcess& run) {
-                                Await(run, 27, 13, "  OK! , nyomjon space-t !");
+                                Await(run, 27, 13, kCompletionText);
                                 run.Send(" ");
                                 Await(run, 2, 2, "info3");
                                 run.Send("\x1b");
@@ -118,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                               [](PtyProcess& run) {
                                 AwaitLoadingScreen(run);
                                 run.Send("k");
-                                Await(run, 2, 2, " break - press space");
+                                Await(run, 2, 2, kBreakText);
                                 run.Send(" ");
                               },
                               ExitStatus::Code(1), "0/3", "break", 1},
@@ -147,10 +144,10 @@ TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   const std::string trace = dir.Str() + "/trace";
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--before-dc2", "41,C2", "--before-esc", "43", "--transcript", transcript});
-  PtyOptions options = UploadRun(KAVENDO_BINARY, dir, "x.640", device.LinePath());
+  PtyOptions options = UploadRun(dir, "x.640", device.LinePath());
   options.env["KAVENDO_TRACE"] = trace;
   PtyProcess run(options);
-  Await(run, 27, 13, "  OK! , nyomjon space-t !");
+  Await(run, 27, 13, kCompletionText);
   run.Send(" ");
   Await(run, 2, 2, "info3");
   run.Send("\x1b");
@@ -162,14 +159,7 @@ TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   for (LineEvent& e : seen) e.direction = e.direction == '<' ? '>' : '<';
   const std::string text = ReadWholeFile(trace);
   ASSERT_EQ(text.rfind("# ", 0), 0u) << text;
-  std::istringstream lines(text.substr(text.find('\n') + 1));
-  std::vector<LineEvent> traced;
-  long long micros = 0;
-  char direction = 0;
-  std::string hex;
-  while (lines >> micros >> direction >> hex) {
-    traced.push_back({micros, direction, static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16))});
-  }
+  const std::vector<LineEvent> traced = ParseTranscript(text.substr(text.find('\n') + 1));
   EXPECT_EQ(Describe(traced), Describe(seen));
   for (std::size_t i = 1; i < traced.size(); ++i)
     EXPECT_GE(traced[i].micros, traced[i - 1].micros) << "event " << i;

@@ -10,8 +10,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 std::vector<LineEvent> ReadTranscript(const std::filesystem::path& path) {
+  return ParseTranscript(ReadWholeFile(path));
+}
+
+std::vector<LineEvent> ParseTranscript(const std::string& text) {
   std::vector<LineEvent> events;
-  std::istringstream lines(ReadWholeFile(path));
+  std::istringstream lines(text);
   long long micros = 0;
   char direction = 0;
   std::string hex;

@@ -22,6 +22,9 @@ struct LineEvent {
   std::uint8_t byte = 0;
 };
 
+// Lines of "<micros> <direction> <hex byte>", as the device's --transcript and
+// the program's own line trace write them.
+std::vector<LineEvent> ParseTranscript(const std::string& text);
 // The device's --transcript file.
 std::vector<LineEvent> ReadTranscript(const std::filesystem::path& path);
 // "<10 >12 <12 ...", for comparisons that show themselves when they fail.
