@@ -1,9 +1,55 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "driver/run_sequence.h"
 #include "pc/dos/dos_command_line.h"
-#include "pc/standard_descriptors.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "usage: kavendo ARCHIVE PORT        e.g.  kavendo anything.640 com2:\n"
+    "\n"
+    "Sends ARCHIVE over the serial line behind PORT (COM1: to COM4:, any letter\n"
+    "case) to the device, byte by byte against its echoes, on a full-screen 80x25\n"
+    "display, then shows the archive's info file (C:\\pelm\\info\\NAME.inf).\n"
+    "Any key during the transfer breaks it.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  KAVENDO_COM1 ... KAVENDO_COM4  the host line behind each port\n"
+    "                                 (default /dev/ttyS0 ... /dev/ttyS3)\n"
+    "  KAVENDO_DRIVE_C (_A ... _Z)    the folder a drive letter stands for\n"
+    "  KAVENDO_CODEPAGE               437 (default) or 852\n"
+    "  KAVENDO_SOUND                  auto, speaker, alsa, alsa:NAME, wav:FILE, off\n"
+    "  KAVENDO_TITLE                  off: no progress in the terminal's title\n"
+    "  KAVENDO_LOG                    a file each run appends one line to\n"
+    "  KAVENDO_TRACE                  a file that gets every byte on the line\n"
+    "  ESCDELAY                       ms a lone ESC waits for a key sequence (25)\n"
+    "\n"
+    "Exit status: 0 uploaded; 1 nothing or not all of it uploaded; 255 Ctrl-C;\n"
+    "another number a run-time error.\n"
+    "\n"
+    "  kavendo --help      this text\n"
+    "  kavendo --version   the version\n";
+
+constexpr char kVersion[] = "kavendo " KAVENDO_VERSION "\n";
+
+// Standard output only; a write that fails (a full disk, a closed pipe) is a
+// failure, not a silent success.
+int Print(const char* text) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "kavendo: standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  pc::OpenClosedStandardDescriptors();
+  // Asked for on their own, these never touch the screen.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Print(kHelp);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);
   pc::SetCommandLine(argc, argv);
   RunKavendo();
 }
