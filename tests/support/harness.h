@@ -19,8 +19,9 @@
 // child starts with). Every end's checks together: tests/e2e/every_end_test.cpp.
 //
 // In-process unit tests use headless_console.h (the console without a
-// terminal), scoped_env.h (environment set for one test), pty_pair.h and
-// temp_files.h; wav_capture.h reads the speaker's capture back.
+// terminal), screen_model.h (its screen read back), scoped_env.h (environment
+// set for one test), pty_pair.h and temp_files.h; wav_capture.h reads the
+// speaker's capture back.
 #pragma once
 
 #include <string>

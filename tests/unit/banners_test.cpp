@@ -15,22 +15,19 @@
 #include "pc/keyboard/keyboard.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
+#include "screen_model.h"
 
 namespace {
 
 using ktest::StartHeadlessConsole;
 
 std::string ScreenText(int column, int row, int length) {
-  std::string s;
-  for (int i = 0; i < length; ++i)
-    s.push_back(static_cast<char>(pc::Screen().At(column + i, row).ch));
-  return s;
+  return ktest::ModelRow(pc::Screen(), row, column, column + length - 1);
 }
 
 bool RowBlank(int row, int from, int to) {
-  for (int column = from; column <= to; ++column)
-    if (pc::Screen().At(column, row).ch != ' ') return false;
-  return true;
+  return ScreenText(from, row, to - from + 1) ==
+         std::string(static_cast<std::size_t>(to - from + 1), ' ');
 }
 
 class BannersTest : public ::testing::Test {
@@ -66,10 +63,7 @@ TEST_F(BannersTest, PrepareTitleTextWritesOneLineBreakAndNothingElse) {
 
   EXPECT_EQ(pc::Screen().CursorColumn(), 1);
   EXPECT_EQ(pc::Screen().CursorRow(), 2);
-  for (int row = 1; row <= 25; ++row)
-    for (int column = 1; column <= 80; ++column)
-      ASSERT_EQ(pc::Screen().At(column, row), before.At(column, row))
-          << "column " << column << ", row " << row;
+  EXPECT_TRUE(ktest::SameCells(pc::Screen(), before));
 }
 
 struct WindowCase {

@@ -20,6 +20,7 @@
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
 #include "screen/screen_areas.h"
+#include "screen_model.h"
 #include "shared/banners.h"
 #include "shared/names.h"
 #include "temp_files.h"
@@ -43,13 +44,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
-// Row r of the inner area (1-based), without its trailing blanks.
-std::string InnerRow(int r) {
-  std::string s;
-  for (int column = 2; column <= 79; ++column)
-    s.push_back(static_cast<char>(pc::Screen().At(column, r + 1).ch));
-  return s.substr(0, s.find_last_not_of(' ') + 1);
-}
+using ktest::ModelInnerRow;
 
 int OpenDescriptors() {
   int n = 0;
@@ -89,7 +84,7 @@ class InfoViewerTest : public ::testing::Test {
     for (int r = 1; r <= 22; ++r) {
       std::string want = r <= static_cast<int>(rows.size()) ? rows[r - 1] : "";
       want.erase(want.find_last_not_of(' ') + 1);
-      EXPECT_EQ(InnerRow(r), want) << "inner row " << r;
+      EXPECT_EQ(ModelInnerRow(r), want) << "inner row " << r;
     }
     for (int row = 1; row <= 25; ++row) {
       for (int column = 1; column <= 80; ++column) {
@@ -287,13 +282,11 @@ TEST_F(InfoViewerTest, FailureScreenWaitsForSpaceThenShowsTheClosingText) {
   EXPECT_EQ(pc::BiosGetCursorShape(), 0x0607);
   // The blank inner area holds the closing text and nothing else: writing it once
   // more into the cleared area gives the same screen.
-  ASSERT_FALSE(InnerRow(3).empty());
+  ASSERT_FALSE(ModelInnerRow(3).empty());
   const pc::TextScreen shown = pc::Screen();
   ClearInnerArea();
   ShowClosingText();
-  for (int row = 1; row <= 25; ++row)
-    for (int column = 1; column <= 80; ++column)
-      ASSERT_EQ(pc::Screen().At(column, row), shown.At(column, row)) << column << "," << row;
+  EXPECT_TRUE(ktest::SameCells(pc::Screen(), shown));
   EXPECT_EQ(pc::Screen().CursorColumn(), shown.CursorColumn());
   EXPECT_EQ(pc::Screen().CursorRow(), shown.CursorRow());
 }

@@ -10,6 +10,7 @@
 #include "headless_console.h"
 #include "pc/console.h"
 #include "screen/console_ops.h"
+#include "screen_model.h"
 #include "shared/banners.h"
 #include "shared/names.h"
 
@@ -116,10 +117,7 @@ INSTANTIATE_TEST_SUITE_P(PathLengths, LoadingScreenTest,
 TEST_F(ScreenAreasTest, HintIsCoveredOnlyUpToThePathsLastByte) {
   ArchivePath = PathOf(55);  // ends in column 67
   ShowLoadingScreen();
-  std::string row;
-  for (int column = 62; column <= 76; ++column)
-    row.push_back(static_cast<char>(pc::Screen().At(column, 25).ch));
-  EXPECT_EQ(row, ArchivePath.substr(49) + kHint.substr(6));
+  EXPECT_EQ(ktest::ModelRow(pc::Screen(), 25, 62, 76), ArchivePath.substr(49) + kHint.substr(6));
 }
 
 // A character in column 80 of row 25 scrolls the whole screen at once: the frame

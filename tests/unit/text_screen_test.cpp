@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "screen_model.h"
+
 namespace {
 
 using pc::TextScreen;
@@ -12,18 +14,14 @@ void Write(TextScreen& s, std::string_view text) {
   for (unsigned char b : text) s.PutByte(b);
 }
 
-std::string Row(const TextScreen& s, int row, int from = 1, int to = pc::kScreenColumns) {
-  std::string out;
-  for (int c = from; c <= to; ++c) out.push_back(static_cast<char>(s.At(c, row).ch));
-  return out;
-}
+using ktest::ModelRow;
 
 TEST(TextScreen, WrapsAtTheWindowEdgeAtOnce) {
   TextScreen s;
   s.SetWindow(2, 2, 5, 4);
   Write(s, "abcd");
   // The fourth byte fills the last column; the cursor is already on the next row.
-  EXPECT_EQ(Row(s, 2, 2, 5), "abcd");
+  EXPECT_EQ(ModelRow(s, 2, 2, 5), "abcd");
   EXPECT_EQ(s.CursorX(), 1);
   EXPECT_EQ(s.CursorY(), 2);
   Write(s, "e");
@@ -41,9 +39,9 @@ TEST(TextScreen, ScrollsOnlyTheWindowWithANewRowInTheCurrentAttribute) {
         "1111"
         "2222"
         "3");
-  EXPECT_EQ(Row(s, 1, 1, 7), "outside");
-  EXPECT_EQ(Row(s, 2, 3, 6), "2222");
-  EXPECT_EQ(Row(s, 3, 3, 6), "3   ");
+  EXPECT_EQ(ModelRow(s, 1, 1, 7), "outside");
+  EXPECT_EQ(ModelRow(s, 2, 3, 6), "2222");
+  EXPECT_EQ(ModelRow(s, 3, 3, 6), "3   ");
   EXPECT_EQ(s.At(4, 3).attr, 0x1E);  // the blank new row
   EXPECT_EQ(s.At(2, 2).ch, ' ');     // left of the window untouched
 }
@@ -87,7 +85,7 @@ TEST_P(Controls, MoveTheCursorWithoutShowing) {
   Write(s, c.text);
   EXPECT_EQ(s.CursorX(), c.x) << c.name;
   EXPECT_EQ(s.CursorY(), c.y) << c.name;
-  EXPECT_EQ(Row(s, 6, 11, 20), c.row1) << c.name;
+  EXPECT_EQ(ModelRow(s, 6, 11, 20), c.row1) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +155,7 @@ TEST(TextScreen, ClearWindowBlanksInTheCurrentAttributeAndHomes) {
   EXPECT_EQ(s.At(2, 2), (pc::Cell{' ', 0x1A}));
   EXPECT_EQ(s.At(79, 23), (pc::Cell{' ', 0x1A}));
   EXPECT_EQ(s.At(1, 2), (pc::Cell{' ', 0x07}));
-  EXPECT_EQ(Row(s, 1, 1, 4), "keep");
+  EXPECT_EQ(ModelRow(s, 1, 1, 4), "keep");
   EXPECT_EQ(s.CursorX(), 1);
   EXPECT_EQ(s.CursorY(), 1);
 }

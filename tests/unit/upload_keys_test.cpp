@@ -21,6 +21,7 @@
 #include "pc/uart/io_ports.h"
 #include "pty_pair.h"
 #include "screen/console_ops.h"
+#include "screen_model.h"
 #include "serial/uart_port.h"
 #include "serial/upload.h"
 #include "shared/names.h"
@@ -96,9 +97,7 @@ void ReportLine() {
     std::snprintf(hex, sizeof hex, " %02X", byte);
     report += hex;
   }
-  report += "; row 2 \"";
-  for (int column = 2; column <= 21; ++column)
-    report.push_back(static_cast<char>(pc::Screen().At(column, 2).ch));
+  report += "; row 2 \"" + ktest::ModelRow(pc::Screen(), 2, 2, 21);
   std::fprintf(stderr, "%s\"\n", report.c_str());
 }
 
