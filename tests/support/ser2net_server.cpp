@@ -71,7 +71,8 @@ Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path,
                         << "  connector: serialdev(nouucplock=true)," << device_path
                         << ",19200n81,local\n"
                         << "  options:\n"
-                        << "    kickolduser: true\n";
+                        << "    kickolduser: true\n"
+                        << "    chardelay: false\n";
   log_path_ = (dir.Path() / (name + ".log")).string();
 
   const ExecImage image(kSer2net, {"-n", "-d", "-c", config}, {});

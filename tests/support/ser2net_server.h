@@ -6,7 +6,8 @@
 //   server.Kill(SIGKILL);                         the server gone mid-run
 //
 // Its configuration (written into `dir`) gives the port the defaults 19200n81,
-// so that settings seen on the device's side can only have come from a client.
+// so that settings seen on the device's side can only have come from a client,
+// and chardelay off, as a lock-step protocol wants it.
 #pragma once
 
 #include <sys/types.h>

@@ -20,7 +20,10 @@ constexpr std::int64_t kCloseMicros = 1'000'000;
 struct Loop {
   selector_s* sel = nullptr;
   gensio_os_funcs* os = nullptr;
-  int key_fd = -1;  // on the selector, read handler enabled only during a rest
+  int key_fd = -1;  // on the selector
+  // Its read handler stays armed between rests until it fires, which spares two
+  // selector calls a byte.
+  bool key_armed = false;
   bool key_ready = false;
 };
 
@@ -29,6 +32,7 @@ void KeyReadable(int fd, void* data) {
   loop.key_ready = true;
   // Level-triggered: the key stays unread until the system looks.
   sel_set_fd_read_handler(loop.sel, fd, SEL_FD_HANDLER_DISABLED);
+  loop.key_armed = false;
 }
 
 Loop* TheLoop(std::string& reason) {
@@ -48,6 +52,7 @@ void WatchKey(Loop& loop, int fd) {
   if (fd == loop.key_fd) return;
   if (loop.key_fd >= 0) sel_clear_fd_handlers_norpt(loop.sel, loop.key_fd);
   loop.key_fd = -1;
+  loop.key_armed = false;
   if (fd >= 0 &&
       sel_set_fd_handlers(loop.sel, fd, &loop, KeyReadable, nullptr, nullptr, nullptr) == 0) {
     loop.key_fd = fd;
@@ -217,7 +222,10 @@ void GensioLink::Write(std::uint8_t byte) {
 PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {
   WatchKey(loop_, wake_fd);
   loop_.key_ready = false;
-  if (loop_.key_fd >= 0) sel_set_fd_read_handler(loop_.sel, loop_.key_fd, SEL_FD_HANDLER_ENABLED);
+  if (loop_.key_fd >= 0 && !loop_.key_armed) {
+    sel_set_fd_read_handler(loop_.sel, loop_.key_fd, SEL_FD_HANDLER_ENABLED);
+    loop_.key_armed = true;
+  }
   const std::size_t before = arrivals.size();
   const auto happened = [&] { return arrivals.size() != before || lost || loop_.key_ready; };
   // libgensio's own events (a telnet reply, a timer) also end a round: go on
@@ -233,7 +241,6 @@ PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {
       break;
     }
   }
-  if (loop_.key_fd >= 0) sel_set_fd_read_handler(loop_.sel, loop_.key_fd, SEL_FD_HANDLER_DISABLED);
   key = loop_.key_ready;
   return end;
 }

@@ -7,9 +7,10 @@
 //                                   answer within a few seconds)
 //
 // The waits: libgensio runs its events on a selector of our own, and the
-// keyboard's descriptor is put on that same selector while a rest lasts, so one
-// blocking select wakes at once for a byte from the server, for a key, or for
-// libgensio's own timers, and costs nothing while all three are quiet.
+// keyboard's descriptor sits on that same selector, so one blocking select wakes
+// at once for a byte from the server, for a key, or for libgensio's own timers,
+// and costs nothing while all three are quiet. Simpler than driving libgensio
+// from our poll, which would mean writing it an OS handler of our own.
 #pragma once
 
 #include <memory>
