@@ -60,10 +60,25 @@ void Kill(PtyProcess& run, int sig) {
   run.Kill(sig);
 }
 
+bool ShowsFrame(const VtScreen& s) {
+  return ShowsLoadingFrame(s, "x.640");
+}
+
+// The frame stands after the break, the closing text inside it.
+bool ShowsFrameAfterBreak(const VtScreen& s) {
+  return ShowsFrame(s) && FieldIs(s, 2, 2, 78, " break - press space");
+}
+
+bool ShowsFrameAfterCtrlC(const VtScreen& s) {
+  return ShowsFrame(s) && s.Contains("^C");
+}
+
+enum class Line { kNone, kDevice, kSilentDevice };
+
 struct End {
   const char* name;
   std::vector<std::string> args;
-  bool with_device;  // COM2 at the simulated device
+  Line line;  // what COM2 is
   // The screen the program waits on when the end is brought about.
   bool (*waiting)(const VtScreen&);
   void (*bring_about)(PtyProcess&);
@@ -71,6 +86,9 @@ struct End {
   std::optional<ExitStatus> status;
   // What still stands on the screen afterwards.
   bool (*last_screen)(const VtScreen&);
+  // Where the shell's prompt goes, on a terminal taller than the screen; 0: not
+  // checked.
+  int prompt_row = 0;
   friend void PrintTo(const End& e, std::ostream* out) { *out << e.name; }
 };
 
@@ -82,8 +100,11 @@ TEST_P(EveryEnd, WritesNothingAndHandsTheTerminalBack) {
   dir.WriteFile("x.640", "hello\r\n\x04");
   dir.WriteFile("pelm/info/x.inf", NumberedLines("line", 1, 30));
   std::optional<DeviceProcess> device;
-  if (end.with_device) device.emplace(KAVENDO_DEVICE_BINARY);
+  if (end.line == Line::kDevice) device.emplace(KAVENDO_DEVICE_BINARY);
+  if (end.line == Line::kSilentDevice)
+    device.emplace(KAVENDO_DEVICE_BINARY, std::vector<std::string>{"--silent"});
   PtyOptions options = KavendoRun(dir, end.args);
+  options.rows = 30;
   if (device) options.env["KAVENDO_COM2"] = device->LinePath();
   // The console still reaches the pty through /dev/tty.
   const std::string stdout_path = dir.Str() + "/stdout";
@@ -108,13 +129,17 @@ TEST_P(EveryEnd, WritesNothingAndHandsTheTerminalBack) {
   EXPECT_EQ(ReadWholeFile(stdout_path), "");
   EXPECT_TRUE(TerminalGivenBack(run));
   EXPECT_TRUE(end.last_screen(run.Screen())) << run.Screen().Dump();
+  if (end.prompt_row != 0) {
+    EXPECT_EQ(run.Screen().CursorRow(), end.prompt_row) << run.Screen().Dump();
+    EXPECT_EQ(run.Screen().CursorCol(), 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EveryEnd,
     ::testing::Values(End{"NormalEnd",
                           {"x.640", "com2:"},
-                          true,
+                          Line::kDevice,
                           ShowsCompletion,
                           [](PtyProcess& run) {
                             run.Send(" ");
@@ -122,52 +147,74 @@ INSTANTIATE_TEST_SUITE_P(
                             run.Send("\x1b");
                           },
                           ExitStatus::Code(0),
-                          ShowsClosingTextOnFullScreen},
+                          ShowsClosingTextOnFullScreen,
+                          5},
+                      End{"Break",
+                          {"x.640", "com2:"},
+                          Line::kSilentDevice,
+                          ShowsFrame,
+                          [](PtyProcess& run) {
+                            run.Send("k");
+                            ASSERT_TRUE(run.WaitForText(2, 2, " break - press space"))
+                                << run.Screen().Dump();
+                            run.Send(" ");
+                          },
+                          ExitStatus::Code(1),
+                          ShowsFrameAfterBreak,
+                          26},
+                      End{"CtrlCInTheFrame",
+                          {"x.640", "com2:"},
+                          Line::kSilentDevice,
+                          ShowsFrame,
+                          [](PtyProcess& run) { run.Send("\x03"); },
+                          ExitStatus::Code(255),
+                          ShowsFrameAfterCtrlC,
+                          26},
                       End{"UsageHalt",
                           {},
-                          false,
+                          Line::kNone,
                           ShowsOnlyUsage,
                           [](PtyProcess& run) { EditTheLineThenEnter(run, "\x7f"); },
                           ExitStatus::Code(1),
                           ShowsClosingTextOnFullScreen},
                       End{"UsageHaltWithOnlyTheArchive",
                           {"anything.640"},
-                          false,
+                          Line::kNone,
                           ShowsOnlyUsage,
                           [](PtyProcess& run) { EditTheLineThenEnter(run, "\b"); },
                           ExitStatus::Code(1),
                           ShowsClosingTextOnFullScreen},
                       End{"PortNameHalt",
                           {"x.640", "com7:"},
-                          false,
+                          Line::kNone,
                           ShowsPortError,
                           [](PtyProcess& run) { run.Send("\r"); },
                           ExitStatus::Code(1),
                           ShowsClosingTextInInnerArea},
                       End{"CtrlBreak",
                           {},
-                          false,
+                          Line::kNone,
                           ShowsUsage,
                           [](PtyProcess& run) { run.Send("\x03"); },
                           ExitStatus::Code(255),
                           ShowsBreakMark},
                       End{"Sigterm",
                           {},
-                          false,
+                          Line::kNone,
                           ShowsUsage,
                           [](PtyProcess& run) { Kill(run, SIGTERM); },
                           std::nullopt,
                           ShowsUsage},
                       End{"Sigint",
                           {},
-                          false,
+                          Line::kNone,
                           ShowsUsage,
                           [](PtyProcess& run) { Kill(run, SIGINT); },
                           std::nullopt,
                           ShowsUsage},
                       End{"Sighup",
                           {},
-                          false,
+                          Line::kNone,
                           ShowsUsage,
                           [](PtyProcess& run) { Kill(run, SIGHUP); },
                           std::nullopt,

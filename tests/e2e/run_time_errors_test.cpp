@@ -141,6 +141,26 @@ TEST_F(RunTimeErrors, ArchiveReadFailsAfterTheStartHandshake) {
   EXPECT_TRUE(TerminalGivenBack(run));
 }
 
+// With standard output on the terminal the line stands where the cursor stood,
+// inside the frame, and the shell goes on below the frame, not over it.
+TEST_F(RunTimeErrors, ALineOnTheTerminalLeavesTheFrameAndThePromptBelowIt) {
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  PtyOptions options = Kavendo({kUnreadable, "com2:"}, device.LinePath());
+  options.stdout_file.clear();
+  options.rows = 30;
+  PtyProcess run(options);
+  const auto status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(100));
+  const VtScreen& s = run.Screen();
+  EXPECT_EQ(s.RowTrimmed(2).find("║Turbo runtime error 100 (Disk read error) at "), 0u) << s.Dump();
+  EXPECT_EQ(s.RowText(1, 1, 1), "╔") << s.Dump();
+  EXPECT_EQ(s.RowTrimmed(25).rfind(" Betöltés : " + std::string(kUnreadable), 0), 0u) << s.Dump();
+  EXPECT_EQ(s.CursorRow(), 26) << s.Dump();
+  EXPECT_EQ(s.CursorCol(), 1);
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
 TEST_F(RunTimeErrors, TheSameFailurePrintsTheSameAddressInsideTheUpload) {
   std::string first, second;
   ASSERT_TRUE(IsOneErrorLine(RunUnreadableArchive(), 100, "Disk read error", &first));

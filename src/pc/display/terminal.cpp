@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,36 @@ void AppendHandBack() {
   out += "\x1b[0m";
   if (cursor_style_supported) out += "\x1b[0 q";
   out += "\x1b[?25h";
+}
+
+// The lowest row the terminal shows anything on: a glyph, or a colour behind a
+// blank (the status row); 0 when it shows nothing.
+int LastDrawnRow() {
+  if (!shown_valid) return 0;
+  for (int row = std::min(kScreenRows, term_rows); row >= 1; --row) {
+    for (int col = 1; col <= std::min(kScreenColumns, term_cols); ++col) {
+      const Cell& cell = shown[row - 1][col - 1];
+      const bool glyph = cell.ch != ' ' && cell.ch != 0 && cell.ch != 0xFF;
+      if (glyph || (cell.attr & 0x70) != 0) return row;
+    }
+  }
+  return 0;
+}
+
+// Where the shell goes on: the start of the row after the last output (the
+// cursor's own row when that is still empty). A screen that stands below the
+// cursor (the frame after a break or an error) is not written over: the prompt
+// goes below all of it. `keep_cursor`: something written behind the model's back
+// ended its own line there, which is right unless the screen goes on below.
+void AppendPromptPlace(bool keep_cursor) {
+  const int row = std::min(model_row, term_rows);
+  const int last = LastDrawnRow();
+  if (last > row) {
+    out += "\x1b[" + std::to_string(last) + ";1H\r\n";
+  } else if (!keep_cursor) {
+    out += "\x1b[" + std::to_string(row) + ";1H";
+    if (model_col > 1) out += "\r\n";
+  }
 }
 
 void TakeSize() {
@@ -272,7 +303,7 @@ void TerminalSetTitle(std::string_view title) {
 void TerminalSuspend() {
   if (!TerminalActive()) return;
   AppendHandBack();
-  int row = model_row <= term_rows ? model_row : term_rows;
+  const int row = std::max(std::min(model_row, term_rows), LastDrawnRow());
   out += "\x1b[" + std::to_string(row) + ";1H\r\n";
   Flush();
   if (modes_saved) ::tcsetattr(tty_fd, TCSADRAIN, &saved_modes);
@@ -289,13 +320,7 @@ void TerminalResume(TextScreen& screen) {
 void TerminalGiveBack() {
   if (tty_fd < 0 || given_back) return;
   AppendHandBack();
-  // The shell goes on at the start of the row after the last output (the cursor's
-  // own row when that is still empty); the screen itself stays.
-  if (!keep_cursor_at_end) {
-    int row = model_row <= term_rows ? model_row : term_rows;
-    out += "\x1b[" + std::to_string(row) + ";1H";
-    if (model_col > 1) out += "\r\n";
-  }
+  AppendPromptPlace(keep_cursor_at_end);  // the screen itself stays
   Flush();
   if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
   given_back = true;
