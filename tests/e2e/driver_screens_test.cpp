@@ -111,8 +111,13 @@ TEST(UsageScreenResize, RepaintsAfterTheTerminalChangesSize) {
   EXPECT_TRUE(run.WaitFor(ShowsOnlyUsage)) << "at 60x20\n" << run.Screen().Dump();
   EXPECT_TRUE(run.Running());
 
+  // The text can stand before the repaint has reached the last rows' colours.
   run.Resize(80, 25, scribble);
-  ASSERT_TRUE(run.WaitFor(ShowsOnlyUsage)) << "back at 80x25\n" << run.Screen().Dump();
+  auto repainted = [](const VtScreen& s) {
+    return ShowsOnlyUsage(s) && CellsHaveColours(s, 1, 1, 80, 25, kLightGrey, kBlack);
+  };
+  EXPECT_TRUE(run.WaitFor(repainted));
+  ASSERT_TRUE(ShowsOnlyUsage(run.Screen())) << "back at 80x25\n" << run.Screen().Dump();
   EXPECT_TRUE(CellsHaveColours(run.Screen(), 1, 1, 80, 25, kLightGrey, kBlack));
   EXPECT_FALSE(run.Screen().CursorVisible());
 
