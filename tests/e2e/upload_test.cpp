@@ -203,34 +203,67 @@ TEST_F(UploadTest, ArchiveWithoutEotStopsAfterItsLastByte) {
   EXPECT_EQ(Describe(ReadTranscript(File("transcript"))), "<10 >12 <12 <61 >61 <62 >62 <63 >63");
 }
 
-// A rehearsal against one device on one path: a run that ends mid-upload, then
-// the next run, which the device serves as a session of its own.
-TEST_F(UploadTest, AServingDeviceTakesRunAfterRunOnOnePath) {
-  dir_.WriteFile("cut.640", "abc");
+// A rehearsal against one device on one path: a completed run, then one that
+// ends mid-upload, each a session of its own. For an ordinary user (not root)
+// the device cannot open the line again while the finished run still holds it
+// exclusively, and must keep it once that run lets go.
+class ServingDeviceTest : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ServingDeviceTest, TakesRunAfterRunOnOnePath) {
+  const bool as_ordinary_user = GetParam();
+  std::string program = KAVENDO_DEVICE_BINARY;
+  std::vector<std::string> args = {"--sessions", "2", "--output", File("received")};
+  std::optional<PtyOptions::User> user;
+  if (as_ordinary_user) {
+    if (geteuid() != 0) GTEST_SKIP() << "the other case already runs as this ordinary user";
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+    program = "/usr/bin/setpriv";
+    if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv to start the device with";
+    user = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+    args.insert(args.begin(),
+                {"--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
+                 "--clear-groups", KAVENDO_DEVICE_BINARY});
+    ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);
+  }
   dir_.WriteFile("x.640", "xyz\x04");
-  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--sessions", "2", "--output", File("received")});
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
+  dir_.WriteFile("cut.640", "abc");
+  DeviceProcess device(program, args);
+  const auto run_as_user = [&](const std::string& archive) {
+    PtyOptions options = UploadRun(dir_, archive, device.LinePath());
+    options.run_as = user;
+    return options;
+  };
   {
-    PtyProcess run(UploadRun(dir_, "cut.640", device.LinePath()));
+    PtyProcess run(run_as_user("x.640"));
+    ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
+    run.Send(" ");
+    ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << run.Screen().Dump();
+    run.Send("\x1b");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  }
+  const std::string first = "session 1: complete: 4 archive bytes\n";
+  ASSERT_TRUE(device.WaitForOutput(first)) << device.Output();
+  {
+    PtyProcess run(run_as_user("cut.640"));
     ASSERT_TRUE(run.WaitForText(2, 2, " no end mark (EOT) in archive - press space"))
         << run.Screen().Dump();
     run.Send(" ");
-    const std::optional<ExitStatus> status = run.WaitExit();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, ExitStatus::Code(1));
-  }
-  const std::string first =
-      "session 1: ended early: the line closed in the sending phase, 3 archive bytes\n";
-  ASSERT_TRUE(device.WaitForOutput(first)) << device.Output();
-  {
-    PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
-    ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
   }
   const std::optional<ExitStatus> device_status = device.WaitExit();
   ASSERT_TRUE(device_status.has_value());
-  EXPECT_EQ(*device_status, ExitStatus::Code(1)) << "the first session ended early";
-  EXPECT_EQ(device.Output(), first + "session 2: complete: 4 archive bytes\n");
-  EXPECT_EQ(ReadWholeFile(File("received")), "xyz\x04");
+  EXPECT_EQ(*device_status, ExitStatus::Code(1)) << "the second session ended early";
+  EXPECT_EQ(
+      device.Output(),
+      first + "session 2: ended early: the line closed in the sending phase, 3 archive bytes\n");
+  EXPECT_EQ(ReadWholeFile(File("received")), "abc");
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, ServingDeviceTest, ::testing::Bool(), [](const auto& test) {
+  return std::string(test.param ? "OrdinaryUser" : "ThisUser");
+});
 
 struct OtherEcho {
   const char* name;
