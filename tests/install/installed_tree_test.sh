@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` gives a user: the two programs in bin/ answering
 # --version, their manual pages rendering without a warning and naming every
-# option the program lists, and nothing else in the prefix.
+# option and setting the program's --help lists, and nothing else in the prefix.
 #   installed_tree_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -24,7 +24,7 @@ installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files:
 $installed"
 
-for program in kavendo-device; do
+for program in kavendo kavendo-device; do
   said=$("$prefix/bin/$program" --version </dev/null) || fail "$program --version ended with $?"
   [ "$said" = "$program $version" ] || fail "$program --version said '$said'"
 done
@@ -39,11 +39,17 @@ for page in kavendo kavendo-device; do
   grep -q "^NAME" "$prefix/$page.txt" || fail "man $page shows no NAME section"
 done
 
-# Every option kavendo-device --help lists is on its page.
-options=$("$prefix/bin/kavendo-device" --help | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
-[ -n "$options" ] || fail "kavendo-device --help lists no options"
-for option in $options; do
-  grep -qP -- "\Q$option\E(?![a-z0-9-])" "$prefix/kavendo-device.txt" || fail "kavendo-device.1 lacks $option"
+# Every option and setting a program's --help lists is on its page.
+named_in_help() {
+  "$prefix/bin/$1" --help </dev/null | grep -oE -- "$2" | sort -u
+}
+for check in "kavendo-device --[a-z][a-z0-9-]*" "kavendo KAVENDO_[A-Z0-9_]+|ESCDELAY"; do
+  program=${check%% *}
+  names=$(named_in_help "$program" "${check#* }")
+  [ -n "$names" ] || fail "$program --help names nothing like ${check#* }"
+  for name in $names; do
+    grep -qP -- "\Q$name\E(?![A-Za-z0-9_-])" "$prefix/$program.txt" || fail "$program.1 lacks $name"
+  done
 done
 for section in ENVIRONMENT "EXIT STATUS" FILES; do
   grep -q "^$section" "$prefix/kavendo.txt" || fail "kavendo.1 has no $section section"
