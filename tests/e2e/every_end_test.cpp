@@ -66,7 +66,7 @@ bool ShowsFrame(const VtScreen& s) {
 
 // The frame stands after the break, the closing text inside it.
 bool ShowsFrameAfterBreak(const VtScreen& s) {
-  return ShowsFrame(s) && FieldIs(s, 2, 2, 78, " break - press space");
+  return ShowsFrame(s) && FieldIs(s, 2, 2, 78, kBreakText);
 }
 
 bool ShowsFrameAfterCtrlC(const VtScreen& s) {
@@ -155,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                           ShowsFrame,
                           [](PtyProcess& run) {
                             run.Send("k");
-                            ASSERT_TRUE(run.WaitForText(2, 2, " break - press space"))
-                                << run.Screen().Dump();
+                            ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << run.Screen().Dump();
                             run.Send(" ");
                           },
                           ExitStatus::Code(1),

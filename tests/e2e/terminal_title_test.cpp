@@ -60,7 +60,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--baud", "9600"});
   PtyProcess run(UploadRun(dir, "x.640", device.LinePath()));
-  ASSERT_TRUE(run.WaitForText(27, 13, "  OK! , nyomjon space-t !")) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
   run.Send(" ");
   ASSERT_TRUE(run.WaitForText(2, 2, "info3")) << run.Screen().Dump();
   run.Send("\x1b");
@@ -132,7 +132,7 @@ TEST_P(TitleWhereTest, BreakEndsWithItsTitleOrNoneAtAll) {
   PtyProcess run(options);
   ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << run.Screen().Dump();
   run.Send("k");
-  ASSERT_TRUE(run.WaitForText(2, 2, " break - press space")) << run.Screen().Dump();
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << run.Screen().Dump();
   run.Send(" ");
   ASSERT_TRUE(run.WaitExit().has_value());
 
