@@ -61,6 +61,11 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
     out_fd = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0) ThrowErrno("open " + options.stdout_file);
   }
+  int err_fd = -1;
+  if (!options.stderr_file.empty()) {
+    err_fd = open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (err_fd < 0) ThrowErrno("open " + options.stderr_file);
+  }
 
   // Everything the child needs is built before the fork.
   const ExecImage image(options.program, options.args, options.env);
@@ -75,7 +80,8 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, STDIN_FILENO);
     dup2(out_fd >= 0 ? out_fd : slave_, STDOUT_FILENO);
-    dup2(slave_, STDERR_FILENO);
+    dup2(err_fd >= 0 ? err_fd : slave_, STDERR_FILENO);
+    for (int fd : options.closed_fds) close(fd);
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -96,6 +102,7 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
 
   close(exec_error[1]);
   if (out_fd >= 0) close(out_fd);
+  if (err_fd >= 0) close(err_fd);
   int child_errno = 0;
   ssize_t got;
   do {

@@ -32,6 +32,11 @@ struct PtyOptions {
   // When set, the program's standard output goes to this file instead of the
   // pty; the console still reaches the pty through /dev/tty.
   std::string stdout_file;
+  // The same for standard error (the program's messages at its end).
+  std::string stderr_file;
+  // Standard descriptors (0 to 2) the program starts without, as a shell's
+  // <&-, >&- and 2>&- leave them.
+  std::vector<int> closed_fds;
   // When set, the program runs as this user and group with no supplementary
   // groups (a root test run of what an ordinary user is refused).
   struct User {
