@@ -4,6 +4,7 @@
 
 #include "driver/run_sequence.h"
 #include "pc/dos/dos_command_line.h"
+#include "pc/standard_descriptors.h"
 
 namespace {
 
@@ -47,6 +48,8 @@ int Print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed 0-2 must not go to the terminal or a line.
+  pc::OpenClosedStandardDescriptors();
   // Asked for on their own, these never touch the screen.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Print(kHelp);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);
