@@ -24,24 +24,75 @@ namespace {
 
 constexpr std::size_t kLineLimit = 126;  // room of the DOS line buffer
 
+// Changes wait this long at most while the line keeps the program busy: the
+// screen follows the echoes about a hundred times a second, and no write to
+// the terminal stands between two bytes on the line.
+constexpr std::uint64_t kShowWithinMicros = 10000;
+
+std::uint64_t unshown_since = 0;  // NowMicros of the oldest change not shown; 0 for none
+int unreported_write_error = 0;   // a failed show, for the next output call to report
+
+void NoteChange() {
+  if (unshown_since == 0) unshown_since = NowMicros();
+}
+
+// Brings the terminal up to date in one write. A failure is reported by the next
+// output call, as a failed write of its own.
+int ShowNow(bool bell = false) {
+  unshown_since = 0;
+  const int error = TerminalShow(Screen(), bell);
+  if (error != 0 && unreported_write_error == 0) unreported_write_error = error;
+  return error;
+}
+void Show() {
+  ShowNow();
+}
+
+bool ReportWriteError() {
+  if (unreported_write_error == 0) return false;
+  InOutRes = DosWriteError(unreported_write_error);
+  unreported_write_error = 0;
+  return true;
+}
+
 void Repaint() {
+  unshown_since = 0;
   TerminalRepaint(Screen());
 }
+void Suspend() {
+  ShowNow();
+  TerminalSuspend();
+}
 void Resume() {
+  unshown_since = 0;
   TerminalResume(Screen());
+}
+void GiveBack() {
+  ShowNow();
+  TerminalGiveBack();
 }
 
 // The exit sequence starts by showing the last state, so that an error line on
 // this terminal lands where the cursor stands; the shell then goes on below it.
 void BeforeExit() {
-  TerminalShow(Screen());
+  ShowNow();
   if ((ErrorAddress.segment != 0 || ErrorAddress.offset != 0) && TerminalIsStandardOutput())
     TerminalKeepCursorAtEnd();
 }
 
-void Show() {
-  int error = TerminalShow(Screen());
-  if (error != 0) InOutRes = DosWriteError(error);
+// A line wait ends, or shows the screen and goes on, when the console's next
+// timed work falls due: the screen's changes, or a lone ESC becoming a key.
+std::int64_t LineWaitDue() {
+  std::uint64_t due = unshown_since != 0 ? unshown_since + kShowWithinMicros : 0;
+  const std::uint64_t escape = KeyboardEscapeDue();
+  if (escape != 0 && (due == 0 || escape < due)) due = escape;
+  return due != 0 ? static_cast<std::int64_t>(due) : kNoDeadline;
+}
+bool LineWaitRunDue() {
+  const std::uint64_t now = NowMicros();
+  if (unshown_since != 0 && now >= unshown_since + kShowWithinMicros) ShowNow();
+  const std::uint64_t escape = KeyboardEscapeDue();
+  return escape == 0 || now < escape;
 }
 
 // Ctrl-Break: the keyboard buffer emptied, "^C" and a line break, exit code 255.
@@ -49,7 +100,7 @@ void Show() {
   KeyboardClear();
   KeyboardClearBreak();
   for (std::uint8_t b : std::string_view("^C\r\n")) Screen().PutByte(b);
-  TerminalShow(Screen());
+  ShowNow();
   Halt(255);
 }
 
@@ -83,25 +134,30 @@ void ConsoleStart() {
   started = true;
   // KAVENDO_HEADLESS=1 keeps the console off any terminal (in-process tests).
   if (!TheSettings().headless) {
-    if (!TerminalOpen()) {
+    if (!TerminalOpen(Screen())) {
       std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
                    std::strerror(errno));
       std::exit(1);
     }
-    AtPlatformExit(TerminalGiveBack);
+    AtPlatformExit(GiveBack);
     AtExitSequenceStart(BeforeExit);
   }
-  InstallSignalHandlers(Repaint, TerminalSuspend, Resume);
-  // The devices reach each other only through hooks set here: a sounding tone
-  // spends a delay, and a key ends a rest on the line.
+  InstallSignalHandlers(Repaint, Suspend, Resume);
+  // The devices reach each other only through hooks set here. What a person
+  // could notice waits for the screen: a delay, a tone. A sounding tone spends a
+  // delay. A key ends a rest on the line, and the screen is shown during one.
   SetDelayHook([](std::uint16_t ms) {
+    Show();
     if (!SpeakerSounding()) return false;
     SpeakerHold(ms);
     return true;
   });
+  SetToneStartHook(Show);
   LineWaitHooks line_wait;
   line_wait.wake_fd = ConsoleInputFd;
   line_wait.wake_seen = KeyboardNoteWatched;
+  line_wait.due = LineWaitDue;
+  line_wait.run_due = LineWaitRunDue;
   SetLineWaitHooks(line_wait);
   SetFileWaitHook(WaitForFile);
   // A terminal cannot tell the colour under its cursor; light grey on black is
@@ -114,16 +170,22 @@ void ConsoleWrite(std::string_view bytes) {
   KeyboardPump();
   if (KeyboardBreakFlag()) EndOnBreak();
   for (unsigned char b : bytes)
-    if (Screen().PutByte(b)) TerminalBell();
-  Show();
+    if (Screen().PutByte(b)) ShowNow(true);
+  if (!bytes.empty()) NoteChange();
+  ReportWriteError();
 }
 
-void ConsoleFlush() {
-  TerminalShow(Screen());
+void ConsoleNoteChange() {
+  NoteChange();
+}
+
+void ConsoleShow() {
+  ShowNow();
 }
 
 bool ConsoleKeyPressed() {
   ServiceSignals();
+  if (ReportWriteError()) return false;
   int error = KeyboardPump();
   if (error != 0) {
     InOutRes = error;
@@ -133,6 +195,10 @@ bool ConsoleKeyPressed() {
 }
 
 std::uint8_t ConsoleReadKey() {
+  // What the key answers must be on the screen; a failed show fails the read
+  // as the write it stands for.
+  ShowNow();
+  if (ReportWriteError()) return 0;
   for (;;) {
     int error = KeyboardPump();
     if (KeyboardBreakFlag()) EndOnBreak();

@@ -1,6 +1,12 @@
 // The text console of the PC: the screen model shown on the controlling terminal,
-// the keyboard buffer, the speaker and delays. Every output call flushes its
-// change to the terminal at once. Failures set InOutRes (see io_result.h).
+// the keyboard buffer, the speaker and delays. Failures set InOutRes (see
+// io_result.h).
+//
+// Output goes into the model at once and reaches the terminal, in one write of
+// what changed, when a person could notice: before a key is read, a delay or a
+// tone, before the process ends or stops, and during a wait on the serial line
+// once the oldest change is 10 ms old. A failed write is reported by the next
+// output call (or key read).
 //
 // Ctrl-Break: the Ctrl-C keystroke sets the break flag. The next key read or
 // output flush then empties the keyboard buffer, writes "^C" and a line break,
@@ -21,10 +27,12 @@ void ConsoleStart();
 
 TextScreen& Screen();
 
-// Writes bytes through the model and flushes the change to the terminal.
+// Writes bytes through the model.
 void ConsoleWrite(std::string_view bytes);
-// Flushes model changes made directly through Screen() (window clears).
-void ConsoleFlush();
+// Takes note of model changes made directly through Screen() (window clears).
+void ConsoleNoteChange();
+// Shows every change now (for output that must be seen at once).
+void ConsoleShow();
 
 bool ConsoleKeyPressed();
 std::uint8_t ConsoleReadKey();

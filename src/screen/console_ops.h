@@ -1,8 +1,8 @@
 // The console operations every screen, key wait and tone uses. Output goes to the
-// PC's text console and is flushed at once. The tested operations check their I/O
-// result right where they are called (they are inlined), so a failure is a
-// run-time error at the caller's address; the *Unchecked form leaves the test to
-// the caller (pc::CheckIo after several pieces).
+// PC's text console. The tested operations check their I/O result right where
+// they are called (they are inlined), so a failure is a run-time error at the
+// caller's address; the *Unchecked form leaves the test to the caller
+// (pc::CheckIo after several pieces).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ KAVENDO_INLINE void SetWindow(int x1, int y1, int x2, int y2) {
 }
 KAVENDO_INLINE void ClearWindow() {
   pc::Screen().ClearWindow();
-  pc::ConsoleFlush();
+  pc::ConsoleNoteChange();
 }
 KAVENDO_INLINE void MoveCursor(int x, int y) {
   pc::Screen().MoveCursor(x, y);

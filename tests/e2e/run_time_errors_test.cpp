@@ -201,8 +201,11 @@ TEST_F(RunTimeErrors, InfoFileReadFailsAfterACompletedUpload) {
 // test has stopped reading, so the terminal's buffer is full): that write, not
 // a key read, is the console call that fails.
 TEST_F(RunTimeErrors, ConsoleWriteFailsWhenTheTerminalHangsUp) {
+  // Lines that differ, so that every scroll of the window has cells to send.
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string archive;
-  for (int i = 0; i < 4000; ++i) archive += "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+  for (std::size_t i = 0; i < 4000; ++i)
+    archive += text.substr(i % text.size()) + text.substr(0, i % text.size()) + "\r\n";
   dir_.WriteFile("long.640", archive + "\x04");
   DeviceProcess device(KAVENDO_DEVICE_BINARY);
   PtyProcess run(Kavendo({"long.640", "com2:"}, device.LinePath()));

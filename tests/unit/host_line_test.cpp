@@ -251,7 +251,7 @@ TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
   EXPECT_FALSE(line.Present());
 }
 
-TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineAndAByteEndsIt) {
+TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineOrARestAndAByteEndsIt) {
   HostLine line("COM2", slave_path);
   ASSERT_TRUE(line.Present());
   std::uint8_t byte = 0, errors = 0;
@@ -265,12 +265,14 @@ TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineAndAByteEndsIt) {
   };
   const std::int64_t wall_start = LineWaitNow();
   const double cpu_start = cpu();
-  for (int i = 0; i < 20; ++i)
-    EXPECT_TRUE(line.Wait(true, LineWaitNow() + 5000)) << "a quiet line waits out the deadline";
+  for (int i = 0; i < 200; ++i)
+    EXPECT_TRUE(line.Wait(true, LineWaitNow() + 500)) << "a quiet line waits out the deadline";
   const double cpu_used = cpu() - cpu_start;
   const auto wall_used = static_cast<double>(LineWaitNow() - wall_start);
   EXPECT_GE(wall_used, 100000);
   EXPECT_LT(cpu_used, wall_used / 2);
+  // Without a deadline it still ends after a rest, for callers that poll.
+  EXPECT_FALSE(line.Wait(true, kNoDeadline));
 
   // A byte ends even a wait without a deadline, and is there right after it.
   WriteMaster({'k'});

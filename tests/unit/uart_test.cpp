@@ -221,11 +221,12 @@ TEST_F(UartTest, IdleStatusReadRestsOnTheHostAndSeesWhatArrivedMeanwhile) {
   EXPECT_EQ(host.waits, 2) << "a ready status returns at once";
 }
 
-TEST_F(UartTest, AStatusWaitReachingTheConsolesDueMomentDoesTheWorkAndWaitsOn) {
+// The console's timed work (showing the screen) is done inside a status wait:
+// when the wait reaches its moment, or at once when the moment has passed while
+// the line kept the system busy; then the wait goes on without a deadline.
+TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
   static std::int64_t due_at;
   static int runs;
-  due_at = 5000;
-  runs = 0;
   LineWaitHooks hooks;
   hooks.due = [] { return due_at; };
   hooks.run_due = [] {
@@ -234,13 +235,24 @@ TEST_F(UartTest, AStatusWaitReachingTheConsolesDueMomentDoesTheWorkAndWaitsOn) {
     return true;
   };
   SetLineWaitHooks(hooks);
-  host.deadlines_to_reach = 1;
-  host.arriving_during_wait.push_back({true, 'e', 0});
-  EXPECT_EQ(Read(kLsr), 0x61);
+  struct Case {
+    std::int64_t due;
+    int deadlines_to_reach;
+    std::vector<std::int64_t> deadlines;
+  };
+  const std::int64_t later = LineWaitNow() + 60000000;
+  for (const Case& c : {Case{later, 1, {later, kNoDeadline}}, Case{1, 0, {kNoDeadline}}}) {
+    due_at = c.due;
+    runs = 0;
+    host.deadlines.clear();
+    host.deadlines_to_reach = c.deadlines_to_reach;
+    host.arriving_during_wait.push_back({true, 'e', 0});
+    EXPECT_EQ(Read(kLsr), 0x61);
+    Read(kRbr);
+    EXPECT_EQ(runs, 1) << "due at " << c.due;
+    EXPECT_EQ(host.deadlines, c.deadlines) << "due at " << c.due;
+  }
   SetLineWaitHooks({});
-  EXPECT_EQ(runs, 1);
-  EXPECT_EQ(host.deadlines, (std::vector<std::int64_t>{5000, kNoDeadline}))
-      << "one wait until the work is due, then one without a deadline";
 }
 
 TEST_F(UartTest, ModemControlKeepsFiveBitsAndDrivesDtrAndRts) {

@@ -2,8 +2,8 @@
 // shown at its top-left in 16 colours with OEM glyphs, and everything given back
 // at the end (modes, attributes, a visible cursor; the screen stays as it is).
 //
-// The writer keeps what the terminal shows and emits only the cells that differ,
-// in one write per flush. A terminal smaller than 80x25 shows what fits.
+// The bytes come from a TerminalWriter (only the cells that differ), written in
+// one write per flush. A terminal smaller than 80x25 shows what fits.
 #pragma once
 
 #include <sys/types.h>
@@ -16,17 +16,19 @@
 namespace pc {
 
 // Opens /dev/tty and sets raw mode; false (with errno set) when there is none.
-bool TerminalOpen();
+// `model` is what a crash shows before it gives the terminal back.
+bool TerminalOpen(TextScreen& model);
 bool TerminalActive();
 int TerminalFd();
 
-// Shows the model's damaged rows and its cursor. Returns 0, or the errno of a
-// failed write.
-int TerminalShow(TextScreen& screen);
+// Shows the model's damaged rows and its cursor, then rings the bell when asked,
+// in one write (none when nothing changed). Returns 0, or the errno of a failed
+// write.
+int TerminalShow(TextScreen& screen, bool bell = false);
 // Takes the terminal's size anew and repaints everything (after SIGWINCH).
 void TerminalRepaint(TextScreen& screen);
+// The cursor as the next TerminalShow leaves it.
 void TerminalSetCursor(bool visible, bool block);
-void TerminalBell();
 
 // Bytes typed so far, never waiting. Returns the count, 0 for none, or -errno.
 ssize_t TerminalRead(char* buffer, std::size_t size);
@@ -39,8 +41,9 @@ bool TerminalIsStandardOutput();
 // own line (the run-time error line): the give-back leaves the cursor there.
 void TerminalKeepCursorAtEnd();
 
-// Shows `title` as the terminal's window title (already escaped), saving the
-// user's own title first; every give-back and stop restores it. Nothing is sent
+// Shows `title` as the terminal's window title (already escaped) with the next
+// TerminalShow, saving the user's own title first; every give-back and stop
+// restores it. Nothing is sent
 // where titles are off (see Settings::title).
 void TerminalSetTitle(std::string_view title);
 
@@ -52,7 +55,8 @@ void TerminalResume(TextScreen& screen);
 // Gives the terminal back: attributes reset, cursor visible and of the default
 // shape, the cursor below the last output, the original modes. Safe to call twice.
 void TerminalGiveBack();
-// The same with async-signal-safe calls only, for a crash.
+// The same with async-signal-safe calls only, for a crash; the model's pending
+// changes are shown first.
 void TerminalGiveBackFromSignal();
 
 }  // namespace pc

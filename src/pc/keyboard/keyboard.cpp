@@ -86,6 +86,10 @@ std::uint8_t KeyboardReadChar() {
   return k.ch;
 }
 
+std::uint64_t KeyboardEscapeDue() {
+  return Decoder().HasPartial() ? partial_since + EscDelayMicros() : 0;
+}
+
 void KeyboardNoteWatched(bool input) {
   quiet_seen = !input;
   if (!input) quiet_seen_at = NowMicros();

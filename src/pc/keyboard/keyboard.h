@@ -19,6 +19,9 @@ std::uint8_t KeyboardReadChar();
 // Told by a wait elsewhere that watched the terminal whether it had input: a
 // pump right after a quiet one need not look again.
 void KeyboardNoteWatched(bool input);
+// When a lone ESC held back by the decoder becomes a key of its own (NowMicros),
+// or 0 when none is held back.
+std::uint64_t KeyboardEscapeDue();
 // Sleeps until the terminal has input (or the ESC delay ends, or a signal comes),
 // then services the signals. With also_fd, wakes too when that descriptor is
 // ready, and tells so.

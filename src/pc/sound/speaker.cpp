@@ -21,6 +21,7 @@ enum class Way { Unchosen, Silent, ConsoleBeeper, Pcspkr, Alsa, Wav };
 
 Way ChosenWay = Way::Unchosen;
 bool Sounding = false;
+void (*ToneStartHook)() = nullptr;
 unsigned ToneHz = 0;
 
 // Several holds of one tone add up to exactly ms * rate / 1000 samples.
@@ -141,8 +142,13 @@ void SpeakerSleepUntil(std::uint64_t ns) {
     ServiceSignals();
 }
 
+void SetToneStartHook(void (*hook)()) {
+  ToneStartHook = hook;
+}
+
 void SpeakerOn(unsigned hz) {
   if (hz <= 18) return;
+  if (ToneStartHook != nullptr) ToneStartHook();
   if (ChosenWay == Way::Unchosen) ChooseWay();
   Sounding = true;
   ToneHz = hz;

@@ -15,6 +15,9 @@ namespace pc {
 inline constexpr bool kAlsaBuiltIn = KAVENDO_HAVE_ALSA != 0;
 
 void SpeakerOn(unsigned hz);  // 18 Hz or less is ignored
+// Runs as a tone starts (the console shows its screen first, so that what is
+// heard goes with what is seen). Registered by the console at start.
+void SetToneStartHook(void (*hook)());
 void SpeakerOff();
 bool SpeakerSounding();
 void SpeakerHold(unsigned ms);

@@ -448,12 +448,10 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
   const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
   if (want_byte && fd_ >= 0 && !received_.empty()) return false;
 
-  // Bytes and keys end a wait at once. A wait with nothing on the line to watch
-  // is a rest, and after a quiet spell the rests grow. A watched wait still wakes
-  // now and then, for a signal that came just before it began.
-  std::int64_t rest = watch_line                                 ? kLongRestMicros
-                      : quiet_rests_ < kQuietRestsBeforeLongRest ? 1000
-                                                                 : kLongRestMicros;
+  // Bytes, keys and signals end a wait at once, so only the wake-ups for nothing
+  // cost anything: after a quiet spell they come less often. A caller polling the
+  // line status gets its answer within a rest even when nothing comes.
+  std::int64_t rest = quiet_rests_ < kQuietRestsBeforeLongRest ? 1000 : kLongRestMicros;
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "pc/signals.h"
+
 namespace pc {
 
 namespace {
@@ -24,8 +26,10 @@ void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
 void WaitOnLine(UartHost& host, bool want_byte) {
   for (;;) {
     const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
-    if (!host.Wait(want_byte, due)) return;
-    if (hooks.run_due == nullptr || !hooks.run_due()) return;
+    // Work that fell due while the line kept the program busy is done before the
+    // next wait, so that a fast line does not hold it back.
+    const bool reached = due <= LineWaitNow() || host.Wait(want_byte, due);
+    if (!reached || hooks.run_due == nullptr || !hooks.run_due()) return;
   }
 }
 
@@ -38,11 +42,15 @@ void LineWaitKeyboardSeen(bool input) {
 }
 
 PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents) {
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t count = 0;
   if (fd >= 0) fds[count++] = {fd, events, 0};
   const int keyboard = LineWaitKeyboardFd();
+  const nfds_t keyboard_index = count;
   if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
+  // A signal noted just before the wait began still ends it, and one noted but
+  // not serviced yet ends it at once: the system's next console call services it.
+  if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
 
   timespec timeout{};
   timespec* timeout_ptr = nullptr;
@@ -56,7 +64,8 @@ PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revent
   }
   const int ready = ppoll(fds, count, timeout_ptr, nullptr);
   line_revents = fd >= 0 && ready > 0 ? fds[0].revents : 0;
-  if (keyboard >= 0 && ready >= 0) LineWaitKeyboardSeen(ready > 0 && fds[count - 1].revents != 0);
+  if (keyboard >= 0 && ready >= 0)
+    LineWaitKeyboardSeen(ready > 0 && fds[keyboard_index].revents != 0);
   if (ready > 0) return PollEnd::kReady;
   if (ready == 0) return PollEnd::kDeadline;
   return PollEnd::kInterrupted;

@@ -4,8 +4,8 @@
 // it falls due during one. Times are monotonic microseconds (LineWaitNow).
 //
 //   WaitOnLine(host, want_byte)   the UART's rest: host.Wait until the console's
-//                                 work falls due; when that comes first, does
-//                                 the work and waits on
+//                                 work falls due; when that comes first, or has
+//                                 come already, does the work and waits on
 //   PollLine(fd, deadline, ...)   for hosts with a descriptor: one poll on it
 //                                 and on the keyboard until the deadline
 #pragma once
@@ -40,8 +40,8 @@ void LineWaitKeyboardSeen(bool input);
 
 enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 
-// Polls `fd` for `events` (fd -1: nothing but the keyboard) and the keyboard
-// until `deadline`. line_revents gets the events seen on fd.
+// Polls `fd` for `events` (fd -1: nothing but the keyboard), the keyboard and
+// the signals until `deadline`. line_revents gets the events seen on fd.
 PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents);
 
 }  // namespace pc
