@@ -1,6 +1,7 @@
 // COM2 on a network serial server: ser2net on loopback in front of the simulated
 // device's pseudo-terminal, reached over RFC 2217 and over a raw TCP port. The
-// upload, the break and the failures are those of a local line.
+// break and the failures are those of a local line (the completed upload over
+// both is one of the upload tests' lines).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -20,26 +21,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct Server {
-  const char* name;
-  Ser2netServer::Kind kind;
-  friend void PrintTo(const Server& s, std::ostream* out) { *out << s.name; }
-};
-
-const Server kServers[] = {{"Rfc2217", Ser2netServer::kRfc2217},
-                           {"RawTcp", Ser2netServer::kRawTcp}};
-
 class NetworkLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifndef KAVENDO_NETWORK_LINES
-    GTEST_SKIP() << "built without libgensio";
-#endif
-    if (!HaveSer2net()) GTEST_SKIP() << "ser2net is not installed (scripts/setup installs it)";
+    std::string why_not;
+    if (!NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
   }
-  std::string File(const std::string& name) const {
-    return dir_.Str() + "/" + name;
-  }
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
 
   // The program's last line on the terminal, once it has ended: exactly once,
   // and the last thing written.
@@ -59,62 +47,6 @@ class NetworkLineTest : public ::testing::Test {
   const Banners banners_ = BannerWording();
 };
 
-std::string Hex(std::uint8_t b) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[b >> 4], kDigits[b & 15]};
-}
-
-class NetworkUploadTest : public NetworkLineTest, public ::testing::WithParamInterface<Server> {};
-
-// The same archive, device and checks as on a local line: every byte with its
-// echo in order, seven bits of each, the echoes on the screen, the completion.
-TEST_P(NetworkUploadTest, CompletesByteForByteAsOnALocalLine) {
-  const std::string sent = NumberedLines("line", 1, 24) + "end \xC1\x1A\xE2\x04";
-  dir_.WriteFile("x.640", sent + "tail\r\n");
-  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
-  DeviceProcess device(KAVENDO_DEVICE_BINARY,
-                       {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
-                        File("transcript"), "--output", File("received")});
-  Ser2netServer server(dir_, device.LinePath(), GetParam().kind);
-  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
-  options.env["KAVENDO_COM2"] = server.Url();
-  PtyProcess run(options);
-  const VtScreen& s = run.Screen();
-
-  ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << s.Dump() << server.Log();
-  const std::optional<ExitStatus> device_status = device.WaitExit();
-  ASSERT_TRUE(device_status.has_value());
-  EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
-  std::string pairs;
-  std::string masked = sent;
-  for (char& c : masked) {
-    c = static_cast<char>(c & 0x7F);
-    pairs += " <" + Hex(static_cast<std::uint8_t>(c)) + " >" + Hex(static_cast<std::uint8_t>(c));
-  }
-  EXPECT_EQ(Describe(ReadTranscript(File("transcript"))),
-            "<10 >41 <41 >C2 <42 >12 <12" + pairs + " <10 >43 <43 >44 <44 >1B <1B");
-  EXPECT_EQ(ReadWholeFile(File("received")), masked);
-
-  std::unique_ptr<VtScreen> echoed =
-      ReplayUntil(run.Output(), [](const VtScreen& v) { return v.CellAt(9, 23).text == "♦"; });
-  ASSERT_NE(echoed, nullptr) << "the echo of EOT was never shown\n" << s.Dump();
-  std::vector<std::string> rows = NumberedRows("line", 4, 24);
-  rows.push_back("end A→b♦");
-  EXPECT_TRUE(InnerAreaIs(*echoed, rows));
-  EXPECT_TRUE(FrameAndStatusRowStand(*echoed, banners_.title, "x.640"));
-  EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "x.640"));
-
-  run.Send(" ");
-  ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << s.Dump();
-  run.Send("\x1b");
-  EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
-  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
-  EXPECT_TRUE(TerminalGivenBack(run));
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, NetworkUploadTest, ::testing::ValuesIn(kServers),
-                         [](const auto& test) { return std::string(test.param.name); });
-
 // A silent device keeps the upload waiting for DC2: by then the line is set up,
 // and what ser2net made of the settings stands on the device's pty. Over RFC
 // 2217 that is 9600 baud and odd parity (a pty keeps no word length or parity
@@ -122,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, NetworkUploadTest, ::testing::ValuesIn(kServer
 // ends the wait with a key and Space, or with Ctrl-C.
 struct BreakCase {
   const char* name;
-  Server server;
+  Ser2netServer::Kind kind;
   bool ctrl_c;
   speed_t speed;
   bool odd;
@@ -135,7 +67,7 @@ TEST_P(NetworkBreakTest, SettingsReachTheDeviceAndTheOperatorEndsTheWait) {
   const BreakCase& c = GetParam();
   dir_.WriteFile("x.640", "ab\x04");
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent", "--transcript", File("transcript")});
-  Ser2netServer server(dir_, device.LinePath(), c.server.kind);
+  Ser2netServer server(dir_, device.LinePath(), c.kind);
   PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
   options.env["KAVENDO_COM2"] = server.Url();
   PtyProcess run(options);
@@ -172,9 +104,9 @@ TEST_P(NetworkBreakTest, SettingsReachTheDeviceAndTheOperatorEndsTheWait) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, NetworkBreakTest,
-    ::testing::Values(BreakCase{"Rfc2217Key", kServers[0], false, B9600, true},
-                      BreakCase{"Rfc2217CtrlC", kServers[0], true, B9600, true},
-                      BreakCase{"RawTcpKey", kServers[1], false, B19200, false}),
+    ::testing::Values(BreakCase{"Rfc2217Key", Ser2netServer::kRfc2217, false, B9600, true},
+                      BreakCase{"Rfc2217CtrlC", Ser2netServer::kRfc2217, true, B9600, true},
+                      BreakCase{"RawTcpKey", Ser2netServer::kRawTcp, false, B19200, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A connection that cannot be made ends the run before the loading screen, as a

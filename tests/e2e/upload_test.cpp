@@ -1,6 +1,7 @@
 // The upload on the line and on the screen: the simulated device's transcript of
 // what went each way and when, the echoes as a terminal shows them, the
-// completion and open-failure screens, and a line that cannot be opened.
+// completion and open-failure screens, and a line that cannot be opened; the
+// completed upload also over a network serial server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "ser2net_server.h"
 
 namespace ktest {
 namespace {
@@ -59,7 +61,20 @@ class UploadTest : public ::testing::Test {
   const Banners banners_ = BannerWording();
 };
 
-TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
+// The device on its pty, or behind ser2net on loopback: a network serial server
+// carries the same bytes with the same timing and the same screens.
+struct UploadLine {
+  const char* name;
+  bool network;
+  Ser2netServer::Kind kind;
+  friend void PrintTo(const UploadLine& l, std::ostream* out) { *out << l.name; }
+};
+
+class CompletedUploadTest : public UploadTest, public ::testing::WithParamInterface<UploadLine> {};
+
+TEST_P(CompletedUploadTest, SendsTheExactBytesAndShowsTheEchoes) {
+  std::string why_not;
+  if (GetParam().network && !NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
   // 24 lines scroll the inner area; the last line holds two bytes above 7Fh and a
   // 1Ah, which is data like any other; what follows EOT must never go out.
   const std::string sent = NumberedLines("line", 1, 24) + "end \xC1\x1A\xE2\x04";
@@ -68,7 +83,9 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
                         File("transcript"), "--output", File("received")});
-  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  std::optional<Ser2netServer> server;
+  if (GetParam().network) server.emplace(dir_, device.LinePath(), GetParam().kind);
+  PtyOptions options = UploadRun(dir_, "x.640", server ? server->Url() : device.LinePath());
   options.env["ESCDELAY"] = "1000";
   PtyProcess run(options);
   const VtScreen& s = run.Screen();
@@ -152,6 +169,12 @@ TEST_F(UploadTest, CompletedUploadSendsTheExactBytesAndShowsTheEchoes) {
   EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
   EXPECT_TRUE(s.CursorVisible()) << "the terminal's cursor is given back at the end";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, CompletedUploadTest,
+                         ::testing::Values(UploadLine{"LocalPty", false, Ser2netServer::kRfc2217},
+                                           UploadLine{"Rfc2217", true, Ser2netServer::kRfc2217},
+                                           UploadLine{"RawTcp", true, Ser2netServer::kRawTcp}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The handshakes' bytes are echoed, never shown: the inner area holds the echo
 // of EOT alone, and the '#' of the closing handshake never reaches the screen.

@@ -55,8 +55,14 @@ int FreeTcpPort() {
   return ntohs(address.sin_port);
 }
 
-bool HaveSer2net() {
-  return access(kSer2net, X_OK) == 0;
+bool NetworkLinesTestable(std::string& why_not) {
+#ifndef KAVENDO_NETWORK_LINES
+  why_not = "built without libgensio";
+  return false;
+#endif
+  if (access(kSer2net, X_OK) == 0) return true;
+  why_not = "ser2net is not installed (scripts/setup installs it)";
+  return false;
 }
 
 Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind)

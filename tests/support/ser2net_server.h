@@ -21,8 +21,9 @@ namespace ktest {
 // A TCP port on 127.0.0.1 that nothing listens on just now.
 int FreeTcpPort();
 
-// Whether ser2net is installed (setup installs it).
-bool HaveSer2net();
+// Whether the program has network lines and ser2net is installed (setup
+// installs it); if not, `why_not` says which is missing.
+bool NetworkLinesTestable(std::string& why_not);
 
 class Ser2netServer {
  public:
