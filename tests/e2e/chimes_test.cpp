@@ -33,8 +33,7 @@ class ChimesTest : public ::testing::Test {
  protected:
   PtyOptions Run(const DeviceProcess& device) {
     dir_.WriteFile("x.640", "chime\r\n\x04");
-    // The viewer scrolls the first two lines away; the third stays on the top row.
-    dir_.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+    dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
     PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
     options.env["KAVENDO_SOUND"] = "wav:" + Wav();
     return options;
@@ -54,12 +53,7 @@ TEST_F(ChimesTest, ACompletedUploadRisesOnce) {
   ExpectWholeCapture(*wav);
   ExpectTones(*wav, Rising());
 
-  run.Send(" ");
-  ASSERT_TRUE(run.WaitForText(2, 2, "info3")) << run.Screen().Dump();
-  run.Send("\x1b");
-  const std::optional<ExitStatus> status = run.WaitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ExitStatus::Code(0));
+  ASSERT_TRUE(EndsNormally(run));
   // Nothing more sounded after the completion.
   wav = ReadWav(Wav());
   ASSERT_TRUE(wav.has_value());

@@ -141,11 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"x.640", "com2:"},
                           Line::kDevice,
                           ShowsCompletion,
-                          [](PtyProcess& run) {
-                            run.Send(" ");
-                            ASSERT_TRUE(run.WaitForText(2, 2, "line03")) << run.Screen().Dump();
-                            run.Send("\x1b");
-                          },
+                          [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run, "line03")); },
                           ExitStatus::Code(0),
                           ShowsClosingTextOnFullScreen,
                           5},

@@ -59,7 +59,7 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
   const LogCase& c = GetParam();
   TempDir dir;
   dir.WriteFile("x.640", "ab\x04");
-  dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   const std::string log = dir.WriteFile("run.log", "an earlier run\n").string();
   std::optional<DeviceProcess> device;
   std::optional<PtyPair> silent;
@@ -104,12 +104,7 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, RunLogTest,
     ::testing::Values(LogCase{"Completed", "x.640", true,
-                              [](PtyProcess& run) {
-                                Await(run, 27, 13, kCompletionText);
-                                run.Send(" ");
-                                Await(run, 2, 2, "info3");
-                                run.Send("\x1b");
-                              },
+                              [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
                               ExitStatus::Code(0), "3/3", "completed", 0},
                       LogCase{"Break", "x.640", false,
                               [](PtyProcess& run) {
@@ -139,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   TempDir dir;
   dir.WriteFile("x.640", "hi\xC1\x04");
-  dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   const std::string transcript = dir.Str() + "/transcript";
   const std::string trace = dir.Str() + "/trace";
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
@@ -147,11 +142,7 @@ TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   PtyOptions options = UploadRun(dir, "x.640", device.LinePath());
   options.env["KAVENDO_TRACE"] = trace;
   PtyProcess run(options);
-  Await(run, 27, 13, kCompletionText);
-  run.Send(" ");
-  Await(run, 2, 2, "info3");
-  run.Send("\x1b");
-  ASSERT_TRUE(run.WaitExit().has_value()) << run.Screen().Dump();
+  ASSERT_TRUE(EndsNormally(run));
   ASSERT_TRUE(device.WaitExit().has_value());
 
   // Each side writes '>' for what it sent and '<' for what it received.

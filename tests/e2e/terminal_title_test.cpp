@@ -56,17 +56,10 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   while (archive.size() < 1000) archive += "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
   archive.resize(1000);
   dir.WriteFile("x.640", archive + "\x04");
-  // The viewer scrolls the first two lines away; the third stays on the top row.
-  dir.WriteFile("pelm/info/x.inf", "one\r\ntwo\r\ninfo3\r\n");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--baud", "9600"});
   PtyProcess run(UploadRun(dir, "x.640", device.LinePath()));
-  ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
-  run.Send(" ");
-  ASSERT_TRUE(run.WaitForText(2, 2, "info3")) << run.Screen().Dump();
-  run.Send("\x1b");
-  const std::optional<ExitStatus> status = run.WaitExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ExitStatus::Code(0));
+  ASSERT_TRUE(EndsNormally(run));
 
   const std::string& out = run.Output();
   const TitleOutput found = TitlesIn(out);

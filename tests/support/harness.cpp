@@ -1,5 +1,8 @@
 #include "harness.h"
 
+#include <optional>
+#include <sstream>
+
 namespace ktest {
 
 PtyOptions KavendoRun(const TempDir& dir, std::vector<std::string> args) {
@@ -15,6 +18,26 @@ PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::
   PtyOptions options = KavendoRun(dir, {archive, "com2:"});
   options.env["KAVENDO_COM2"] = line_path;
   return options;
+}
+
+::testing::AssertionResult EndsNormally(PtyProcess& run, std::string_view info_top_row) {
+  auto fail = [&](const std::string& what) {
+    return ::testing::AssertionFailure() << what << "\n" << run.Screen().Dump();
+  };
+  if (!run.WaitFor(ShowsCompletion)) return fail("no completion screen");
+  run.Send(" ");
+  if (!run.WaitForText(2, 2, info_top_row)) {
+    return fail("no info screen with \"" + std::string(info_top_row) + "\" on top");
+  }
+  run.Send("\x1b");
+  const std::optional<ExitStatus> status = run.WaitExit();
+  if (!status) return fail("still running after ESC");
+  if (*status != ExitStatus::Code(0)) {
+    std::ostringstream got;
+    got << *status;
+    return fail("ended with " + got.str() + ", not exit status 0");
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace ktest

@@ -24,7 +24,10 @@
 // speaker's capture back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "banner_texts.h"
@@ -46,5 +49,13 @@ PtyOptions KavendoRun(const TempDir& dir, std::vector<std::string> args);
 
 // `<archive> com2:` from `dir`, with COM2 at `line_path`.
 PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::string& line_path);
+
+// An info file of three lines: the viewer scrolls the first two away, and the
+// third, "info3", stays on the inner area's top row.
+inline constexpr std::string_view kThreeLineInfoFile = "one\r\ntwo\r\ninfo3\r\n";
+
+// From the completion screen to the normal end: Space, the info file up (its
+// top row starting with `info_top_row`), ESC, and exit status 0.
+::testing::AssertionResult EndsNormally(PtyProcess& run, std::string_view info_top_row = "info3");
 
 }  // namespace ktest
