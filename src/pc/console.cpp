@@ -108,6 +108,8 @@ bool LineWaitRunDue() {
 // the keyboard and the signals together: a signal ends the run as anywhere, a
 // key stops the read, Ctrl-Break ends as at any console call.
 FileWait WaitForFile(int fd) {
+  // A person sees the wait: what came before it is on the screen.
+  ShowNow();
   for (;;) {
     ServiceSignals();
     const int error = KeyboardPump();

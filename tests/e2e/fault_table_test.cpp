@@ -102,7 +102,7 @@ void StalledInfoFile(Scene& s, PtyOptions&) {
   s.StalledFifo("pelm/info/x.inf", "line01\r\n");
 }
 
-// Long enough that its echoes fill a terminal that is not read.
+// Long enough that the transfer is still on when the terminal holds it.
 void LongArchive(Scene& s, PtyOptions&) {
   for (int i = 0; i < 2000; ++i) s.archive += "0123456789abcdefghijklmnopqrstuvwxyz\r\n";
   s.archive += '\x04';
@@ -188,24 +188,21 @@ void AtStalledInfoRead(Scene& s) {
   UpToInfo(s, "line01");
 }
 
-// Echoes without reading the terminal until the program stops sending: it is
-// held by its full terminal.
-void UntilTheTerminalIsFull(Scene& s) {
-  PlayHandshake(s);
+// The terminal paused mid-transfer; the test echoes on until the program stops
+// sending: it is held by the terminal, which takes none of its output.
+void UntilHeldByTheTerminal(Scene& s) {
+  InTransfer(s);
+  s.run->PauseOutput(true);
+  s.played->Write(s.archive.substr(2, 1));
+  std::size_t echoed = 3;
   const auto deadline = Clock::now() + kDefaultTimeout;
-  std::size_t echoed = 0;
-  // What came with the handshake's last byte first, then straight off the line.
-  std::string got = s.played->Listen(*s.run, milliseconds(0));
-  if (!got.empty()) s.line.Write(got);
-  echoed += got.size();
   while (Clock::now() < deadline) {
-    got = s.line.Read(milliseconds(500));
+    const std::string got = s.line.Read(milliseconds(500));
     if (got.empty()) break;
     s.line.Write(got);
     echoed += got.size();
   }
-  ASSERT_GT(echoed, 0u);
-  ASSERT_LT(echoed, s.archive.size()) << "the terminal never filled";
+  ASSERT_LT(echoed, s.archive.size()) << "the paused terminal never held the program";
 }
 
 void HoldHandshake(Scene& s) {
@@ -220,6 +217,12 @@ void Signal(Scene& s) {
 }
 void Key(Scene& s) {
   s.run->Send("k");
+}
+// The key, then the terminal goes on: its break is not lost meanwhile.
+void KeyThenResume(Scene& s) {
+  s.run->Send("k");
+  std::this_thread::sleep_for(milliseconds(200));
+  s.run->PauseOutput(false);
 }
 void EscKey(Scene& s) {
   s.run->Send("\x1b");
@@ -363,14 +366,14 @@ const Fault kFaults[] = {
      ExitStatus::Signal(SIGHUP), kAll},
     {"StalledInfoEsc", StalledInfoFile, AtStalledInfoRead, EscKey, ShowsClosingTextOnFullScreen,
      nullptr, ExitStatus::Code(0), kAll},
-    // A terminal that takes no more output: a signal still ends the run, and
-    // the modes come back, though the cursor's bytes cannot get out.
-    {"TerminalNeverReadSigterm", LongArchive, UntilTheTerminalIsFull, Signal<SIGTERM>, nullptr,
+    // A terminal that takes no more output (paused): a signal still ends the
+    // run, and the modes come back, though the cursor's bytes cannot get out.
+    {"TerminalPausedSigterm", LongArchive, UntilHeldByTheTerminal, Signal<SIGTERM>, nullptr,
      nullptr, ExitStatus::Signal(SIGTERM), kPortAgain},
-    {"TerminalNeverReadSighup", LongArchive, UntilTheTerminalIsFull, Signal<SIGHUP>, nullptr,
-     nullptr, ExitStatus::Signal(SIGHUP), kPortAgain},
-    // A key is taken once the terminal reads again: the break, not a lost key.
-    {"TerminalNeverReadKey", LongArchive, UntilTheTerminalIsFull, Key, ShowsBreak, Space,
+    {"TerminalPausedSighup", LongArchive, UntilHeldByTheTerminal, Signal<SIGHUP>, nullptr, nullptr,
+     ExitStatus::Signal(SIGHUP), kPortAgain},
+    // A key is taken once the terminal goes on: the break, not a lost key.
+    {"TerminalPausedKey", LongArchive, UntilHeldByTheTerminal, KeyThenResume, ShowsBreak, Space,
      ExitStatus::Code(1), kAll},
     // Closed standard descriptors: the run-time error line and the lost line's
     // message go nowhere, and never onto the line.

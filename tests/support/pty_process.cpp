@@ -208,6 +208,10 @@ void PtyProcess::CloseTerminal() {
   master_ = -1;
 }
 
+void PtyProcess::PauseOutput(bool paused) {
+  if (tcflow(slave_, paused ? TCOOFF : TCOON) != 0) ThrowErrno("tcflow");
+}
+
 void PtyProcess::Resize(int cols, int rows, const std::function<void(VtScreen&)>& before_signal) {
   // Take what the program wrote for the old size first.
   while (ReadOnce(milliseconds(50))) {

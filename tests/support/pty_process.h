@@ -74,6 +74,9 @@ class PtyProcess {
   // Closes the master side: the program's terminal hangs up under it, and its
   // reads and writes there fail from now on. The screen model stops here.
   void CloseTerminal();
+  // Stops the terminal's output as Ctrl-S on a paused terminal does: the
+  // program's writes there wait until it is started again.
+  void PauseOutput(bool paused);
   // Resizes the terminal model, then the pty (the kernel sends SIGWINCH).
   // `before_signal` may scribble on the model in between.
   void Resize(int cols, int rows, const std::function<void(VtScreen&)>& before_signal = {});
