@@ -1,6 +1,7 @@
 // What a run leaves behind when asked to: one line appended to KAVENDO_LOG at
 // every kind of end, and in KAVENDO_TRACE every byte on the line, which must be
-// what the device itself saw, byte for byte and in order.
+// what the device itself saw, byte for byte and in order. Each end also gives
+// the terminal's title back.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -26,8 +27,12 @@ void Await(PtyProcess& run, int col, int row, std::string_view text) {
   ASSERT_TRUE(run.WaitForText(col, row, text)) << run.Screen().Dump();
 }
 
+// The loading screen stands and the wait for the device has begun.
 void AwaitLoadingScreen(PtyProcess& run) {
   Await(run, 62, 25, "break : any key");
+  ASSERT_TRUE(run.WaitFor([&run](const VtScreen&) {
+    return run.Output().find("waiting for the device\a") != std::string::npos;
+  })) << run.Output();
 }
 
 struct LogCase {
@@ -55,7 +60,9 @@ std::time_t ParseIsoTime(const std::string& text) {
 
 class RunLogTest : public ::testing::TestWithParam<LogCase> {};
 
-TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
+// Every one of these ends also gives the user's title back after the last one
+// the run set.
+TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   const LogCase& c = GetParam();
   TempDir dir;
   dir.WriteFile("x.640", "ab\x04");
@@ -79,6 +86,11 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEnd) {
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
   EXPECT_EQ(*status, c.exit);
+  const std::string& out = run.Output();
+  const std::size_t last_title = out.rfind("\x1b]2;");
+  ASSERT_NE(last_title, std::string::npos) << "no title was set";
+  EXPECT_NE(out.find("\x1b[23;0t", last_title), std::string::npos)
+      << "the title was not given back";
 
   const std::string text = ReadWholeFile(log);
   ASSERT_EQ(text.rfind("an earlier run\n", 0), 0u) << "not appended:\n" << text;
