@@ -205,8 +205,12 @@ TEST_F(NetworkLineTest, ALostConnectionIsAnAbsentPortAndOneLineAtTheEnd) {
   WriteLineSetup();
   Told();
   link_->lose_in_wait = true;
-  // The system waits for an echo: the wait sees the loss, and from then on the
-  // port reads as nothing there and takes no bytes.
+  link_->arriving_in_wait = {{true, 0x41, 0}};
+  // The echo that came just before the end is still read; the next wait sees
+  // the loss, and from then on the port reads as nothing there and takes no bytes.
+  EXPECT_EQ(UartRead(uart_, kLsr), kLsrDataReady | kLsrTxIdle);
+  EXPECT_EQ(UartRead(uart_, kRbr), 0x41);
+  EXPECT_EQ(Told(), std::vector<std::string>{});
   EXPECT_EQ(UartRead(uart_, kLsr), kLsrTxIdle);
   EXPECT_EQ(Told(), std::vector<std::string>{"closed"});
   EXPECT_EQ(UartRead(uart_, kLsr), 0xFF);

@@ -127,14 +127,17 @@ void NetworkLine::Release() {
 
 bool NetworkLine::CheckLost() {
   if (!link_) return true;
-  if (!link_->lost) return false;
+  // What came before the end is still the system's to read.
+  if (!link_->lost || !link_->arrivals.empty()) return false;
   DeferExitMessage(LineReasonMessage(name_, address_.text, *link_->lost, true));
   Release();
   return true;
 }
 
 bool NetworkLine::Present() {
-  return !CheckLost();
+  // The loss itself is seen where bytes are taken, so that an echo that came
+  // just before the end, already in the receive buffer, is still read.
+  return link_ != nullptr;
 }
 
 void NetworkLine::Send(std::uint8_t byte) {
