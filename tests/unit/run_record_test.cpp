@@ -1,0 +1,85 @@
+#include "pc/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <ctime>
+#include <string>
+
+#include "scoped_env.h"
+
+namespace pc {
+namespace {
+
+// 2970 bytes at 9600 baud, ten bits a frame: each byte and its echo take 2.08 ms.
+RunProgress Progress(RunPhase phase, std::int64_t sent, std::int64_t micros,
+                     std::int64_t size = 2970) {
+  RunProgress p;
+  p.archive = "C:\\jobs\\demo.640";
+  p.port = "COM2:";
+  p.phase = phase;
+  p.size = size;
+  p.sent = sent;
+  p.sending_micros = micros;
+  return p;
+}
+
+TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
+  struct Case {
+    const char* what;
+    RunProgress progress;
+    const char* title;
+  };
+  RunProgress escaped = Progress(RunPhase::kWaitingForDevice, 0, 0);
+  escaped.archive = "jobs/a\x1b]0;x\a\xff.640";
+  const Case cases[] = {
+      {"starting", Progress(RunPhase::kStarting, 0, 0), "kavendo COM2: demo.640"},
+      {"waiting", Progress(RunPhase::kWaitingForDevice, 0, 0),
+       "kavendo COM2: demo.640 waiting for the device"},
+      {"nothing sent yet", Progress(RunPhase::kSending, 0, 0),
+       "kavendo COM2: demo.640 0% 0.0/2.9 KB 0:07 left"},
+      {"sending", Progress(RunPhase::kSending, 1248, 2700000),
+       "kavendo COM2: demo.640 42% 1.2/2.9 KB 462 B/s 0:04 left"},
+      {"fast line", Progress(RunPhase::kSending, 3072, 2000000, 30720),
+       "kavendo COM2: demo.640 10% 3.0/30.0 KB 1.5 KB/s 0:58 left"},
+      {"an empty file", Progress(RunPhase::kSending, 0, 0, 0),
+       "kavendo COM2: demo.640 0.0/0.0 KB 0:00 left"},
+      {"size unknown", Progress(RunPhase::kSending, 1248, 2700000, -1),
+       "kavendo COM2: demo.640 1.2 KB 462 B/s"},
+      {"file grew", Progress(RunPhase::kSending, 4000, 8000000),
+       "kavendo COM2: demo.640 100% 3.9/2.9 KB 500 B/s 0:00 left"},
+      {"closing", Progress(RunPhase::kClosing, 2970, 6000000),
+       "kavendo COM2: demo.640 closing handshake 2.9/2.9 KB"},
+      {"done", Progress(RunPhase::kDone, 2970, 6000000), "kavendo COM2: demo.640 done 2.9 KB"},
+      {"break", Progress(RunPhase::kBreak, 1248, 2700000),
+       "kavendo COM2: demo.640 break at 1.2/2.9 KB"},
+      {"no end mark", Progress(RunPhase::kNoEndMark, 2970, 6000000, 2970),
+       "kavendo COM2: demo.640 no end mark (EOT) after 2.9/2.9 KB"},
+      {"control bytes and bytes that are not UTF-8 in the name", escaped,
+       "kavendo COM2: a\\x1B]0;x\\x07\\xFF.640 waiting for the device"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressTitle(c.progress), c.title) << c.what;
+}
+
+// A path is outside text: quoted so that neither a quote nor a control byte in
+// it can end its field or act on whoever reads the log.
+TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
+  ktest::ScopedEnv env;
+  env.Set("TZ", "UTC");
+  env.Set("KAVENDO_COM2", "/dev/ttyUSB0");
+  tzset();
+  NoteRunNames("jobs/a \"b\"\x1b.640", "COM2:");
+  const std::string line = RunLogLine(86400 + 3661, 0, SIGTERM);
+  EXPECT_EQ(line.rfind("1970-01-02T01:01:01+00:00 archive=\"jobs/a \\\"b\\\"\\x1B.640\" port=COM2: "
+                       "device=\"/dev/ttyUSB0\" sent=",
+                       0),
+            0u)
+      << line;
+  EXPECT_NE(line.find(" end=\"SIGTERM\" status=143"), std::string::npos) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  env.Unset("TZ");
+  tzset();
+}
+
+}  // namespace
+}  // namespace pc
