@@ -2,8 +2,11 @@
 // device's pseudo-terminal, reached over RFC 2217 and over a raw TCP port. The
 // break and the failures are those of a local line (the completed upload over
 // both is one of the upload tests' lines).
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -147,6 +150,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreachable{"NameNotFound", "tcp://no-such-host.invalid:4001",
                                   "Unable to find a valid name on the name server"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A server whose accept queue is full drops the connection's SYNs, as an
+// address with nothing behind it does: the connection is given up after its
+// few seconds, and the run ends as for any connection that cannot be made.
+TEST_F(NetworkLineTest, AServerThatNeverAnswersIsGivenUpAfterAFewSeconds) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyOptions options = UploadRun(dir_, "x.640", UnreachableComPath(2));
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  options.env["KAVENDO_COM2"] = url;
+  PtyProcess run(options);
+
+  const std::optional<ExitStatus> status = run.WaitExit(std::chrono::seconds(15));
+  for (const int fd : fillers) close(fd);
+  close(listener);
+  ASSERT_TRUE(status.has_value()) << "still running:\n" << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  EXPECT_TRUE(EndsWithLine(run, "kavendo: COM2 (" + url + "): no answer within 5 seconds"));
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
 
 // The server gone in the middle of the transfer: as with an unplugged adapter,
 // the port acts as one without a UART, the upload waits for a key, and once the
