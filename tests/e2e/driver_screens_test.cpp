@@ -52,7 +52,7 @@ TEST_P(PortNameError, ShowsTheErrorInTheInnerAreaAndEndsWithStatusOne) {
   EXPECT_EQ(*status, ExitStatus::Code(1));
   EXPECT_GE(Clock::now() - closing_shown, kClosingPauseAtLeast);
   EXPECT_TRUE(ShowsClosingTextInInnerArea(screen)) << screen.Dump();
-  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_TRUE(TerminalGivenBack(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(WrongPortNames, PortNameError,
