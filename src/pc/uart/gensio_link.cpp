@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 namespace pc {
 
@@ -63,6 +64,14 @@ void WatchKey(Loop& loop, int fd) {
 bool ServiceOnce(Loop& loop, std::int64_t micros) {
   gensio_time timeout{micros / 1000000, static_cast<int>(micros % 1000000) * 1000};
   return gensio_os_funcs_service(loop.os, &timeout) != GE_INTERRUPTED;
+}
+
+// libgensio's words for an error, except where it has none of its own: it
+// names some system errors (refused, host unreachable) but not all, and
+// "no route to the network" is the common one it leaves as "see logs".
+std::string ReasonOf(int err) {
+  if (err == GE_OSERR) return "could not connect (no route to the network?)";
+  return gensio_err_to_str(err);
 }
 
 unsigned SerialParity(Parity parity) {
@@ -124,7 +133,7 @@ class GensioLink final : public NetworkLink {
                    const char* const* auxdata);
   void Flush();
   void Lose(int err) {
-    if (!lost) lost = gensio_err_to_str(err);
+    if (!lost) lost = ReasonOf(err);
   }
 
   Loop& loop_;
@@ -151,7 +160,7 @@ bool GensioLink::Connect(const NetworkAddress& address, std::string& reason) {
         this);
   }
   if (err != 0) {
-    reason = gensio_err_to_str(err);
+    reason = ReasonOf(err);
     return false;
   }
   const std::int64_t deadline = LineWaitNow() + kConnectMicros;
@@ -162,7 +171,7 @@ bool GensioLink::Connect(const NetworkAddress& address, std::string& reason) {
     return false;
   }
   if (open_error_ != 0) {
-    reason = gensio_err_to_str(open_error_);
+    reason = ReasonOf(open_error_);
     return false;
   }
   sio_ = gensio_to_sergensio(io_);
