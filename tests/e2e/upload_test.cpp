@@ -250,7 +250,7 @@ TEST_P(ServingDeviceTest, TakesRunAfterRunOnOnePath) {
     ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);
   }
   dir_.WriteFile("x.640", "xyz\x04");
-  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
+  dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   dir_.WriteFile("cut.640", "abc");
   DeviceProcess device(program, args);
   const auto run_as_user = [&](const std::string& archive) {
@@ -260,11 +260,7 @@ TEST_P(ServingDeviceTest, TakesRunAfterRunOnOnePath) {
   };
   {
     PtyProcess run(run_as_user("x.640"));
-    ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
-    run.Send(" ");
-    ASSERT_TRUE(run.WaitForText(2, 2, "info03")) << run.Screen().Dump();
-    run.Send("\x1b");
-    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0));
+    ASSERT_TRUE(EndsNormally(run));
   }
   const std::string first = "session 1: complete: 4 archive bytes\n";
   ASSERT_TRUE(device.WaitForOutput(first)) << device.Output();
