@@ -1,5 +1,6 @@
 #include "pc/clock.h"
 
+#include <poll.h>
 #include <time.h>
 
 #include <cerrno>
@@ -34,8 +35,21 @@ void DelayMs(std::uint16_t ms) {
     until.tv_sec += 1;
     until.tv_nsec -= 1000000000L;
   }
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
-    ServiceSignals();
+  for (;;) {
+    struct timespec left;
+    ::clock_gettime(CLOCK_MONOTONIC, &left);
+    left.tv_sec = until.tv_sec - left.tv_sec;
+    left.tv_nsec = until.tv_nsec - left.tv_nsec;
+    if (left.tv_nsec < 0) {
+      left.tv_sec -= 1;
+      left.tv_nsec += 1000000000L;
+    }
+    if (left.tv_sec < 0) return;
+    // Asleep on the signals' pipe, so that one noted just before the sleep
+    // still ends it at once.
+    struct pollfd wake = {SignalWakeFd(), POLLIN, 0};
+    if (::ppoll(&wake, wake.fd >= 0 ? 1 : 0, &left, nullptr) != 0) ServiceSignals();
+  }
 }
 
 }  // namespace pc
