@@ -81,7 +81,7 @@ TEST_P(CompletedUploadTest, SendsTheExactBytesAndShowsTheEchoes) {
   dir_.WriteFile("x.640", sent + "tail\r\n");
   dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
-                       {"--before-dc2", "41,C2", "--before-esc", "43,44", "--transcript",
+                       {"--before-dc2", "41,C2,FF", "--before-esc", "43,44", "--transcript",
                         File("transcript"), "--output", File("received")});
   std::optional<Ser2netServer> server;
   if (GetParam().network) server.emplace(dir_, device.LinePath(), GetParam().kind);
@@ -95,20 +95,21 @@ TEST_P(CompletedUploadTest, SendsTheExactBytesAndShowsTheEchoes) {
   ASSERT_TRUE(device_status.has_value());
   EXPECT_EQ(*device_status, ExitStatus::Code(0)) << device.Output();
 
-  // The device's C2h comes back with seven bits, as do the archive's C1h and E2h.
+  // The device's C2h comes back with seven bits, as do the archive's C1h and E2h;
+  // so does FFh, which a pty marks and telnet escapes on the way.
   const std::vector<LineEvent> events = ReadTranscript(File("transcript"));
-  EXPECT_EQ(Describe(events),
-            "<10 >41 <41 >C2 <42 >12 <12" + EchoedPairs(sent) + " <10 >43 <43 >44 <44 >1B <1B");
+  EXPECT_EQ(Describe(events), "<10 >41 <41 >C2 <42 >FF <7F >12 <12" + EchoedPairs(sent) +
+                                  " <10 >43 <43 >44 <44 >1B <1B");
   std::string masked = sent;
   for (char& c : masked) c = static_cast<char>(c & 0x7F);
   EXPECT_EQ(ReadWholeFile(File("received")), masked);
 
   // Each handshake echo follows the device's byte by the 10 ms pause, and the
   // closing DLE follows the echo of EOT by it.
-  ASSERT_EQ(events.size(), 7 + 2 * sent.size() + 7);
-  const std::size_t closing_dle = 7 + 2 * sent.size();
-  for (std::size_t device_byte : {std::size_t{1}, std::size_t{3}, std::size_t{5}, closing_dle + 1,
-                                  closing_dle + 3, closing_dle + 5}) {
+  ASSERT_EQ(events.size(), 9 + 2 * sent.size() + 7);
+  const std::size_t closing_dle = 9 + 2 * sent.size();
+  for (std::size_t device_byte : {std::size_t{1}, std::size_t{3}, std::size_t{5}, std::size_t{7},
+                                  closing_dle + 1, closing_dle + 3, closing_dle + 5}) {
     EXPECT_GE(Gap(events, device_byte, device_byte + 1), kPauseMicros)
         << "echo of event " << device_byte;
   }
