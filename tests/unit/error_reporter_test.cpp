@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "pc/dos/process_exit.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -242,39 +243,39 @@ TEST_F(ErrorReporterTest, EmitCharRetriesAnInterruptedWrite) {
   EXPECT_EQ(drained.back(), 'Z');
 }
 
-// Through the platform's own exit sequence: our line only, the number as status.
-TEST_F(ErrorReporterTest, RunErrorEndsWithOurLineAndTheNumberAsStatus) {
-  char path[] = "/tmp/kavendo-reporter-XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  EXPECT_EXIT(
-      {
-        dup2(file, STDOUT_FILENO);
-        pc::ExitHandlerSlot = nullptr;
-        InstallErrorReporter();
-        pc::RunError(105, pc::FarAddress{0x0A1B, 0x00F0});
-      },
-      testing::ExitedWithCode(105), "^$");
-  EXPECT_EQ(ReadAll(file), "Turbo runtime error 105 (File not open for output) at 0A1B:00F0.\r\n");
-  close(file);
-  unlink(path);
-}
-
-TEST_F(ErrorReporterTest, HaltWritesNothing) {
-  char path[] = "/tmp/kavendo-reporter-XXXXXX";
-  const int file = mkstemp(path);
-  ASSERT_GE(file, 0);
-  EXPECT_EXIT(
-      {
-        dup2(file, STDOUT_FILENO);
-        pc::ExitHandlerSlot = nullptr;
-        InstallErrorReporter();
-        pc::Halt(255);
-      },
-      testing::ExitedWithCode(255), "^$");
-  EXPECT_EQ(ReadAll(file), "");
-  close(file);
-  unlink(path);
+// Through the platform's own exit sequence: a run-time error writes our line
+// only and a halt nothing; the number is the exit status either way.
+TEST_F(ErrorReporterTest, TheExitSequenceWritesOurLineOnlyAndEndsWithTheNumber) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int status;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"run-time error",
+       [] {
+         pc::RunError(105, pc::FarAddress{0x0A1B, 0x00F0});
+       },
+       105, "Turbo runtime error 105 (File not open for output) at 0A1B:00F0.\r\n"},
+      {"halt", [] { pc::Halt(255); }, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ktest::TempDir dir;
+    const int file = open((dir.Str() + "/stdout").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    EXPECT_EXIT(
+        {
+          dup2(file, STDOUT_FILENO);
+          pc::ExitHandlerSlot = nullptr;
+          InstallErrorReporter();
+          c.end();
+        },
+        testing::ExitedWithCode(c.status), "^$");
+    EXPECT_EQ(ReadAll(file), c.out);
+    close(file);
+  }
 }
 
 }  // namespace
