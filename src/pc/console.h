@@ -3,10 +3,10 @@
 // io_result.h).
 //
 // Output goes into the model at once and reaches the terminal, in one write of
-// what changed, when a person could notice: before a key is read, a delay or a
-// tone, before the process ends or stops, and during a wait on the serial line
-// once the oldest change is 10 ms old. A failed write is reported by the next
-// output call (or key read).
+// what changed, when a person could notice: before a key is read, a delay, a
+// tone or a stalled file read, before the process ends or stops, and during a
+// wait on the serial line once the oldest change is 10 ms old. A failed write is reported by the
+// next output call (or key read).
 //
 // Ctrl-Break: the Ctrl-C keystroke sets the break flag. The next key read or
 // output flush then empties the keyboard buffer, writes "^C" and a line break,

@@ -20,6 +20,7 @@ volatile sig_atomic_t pending_stop = 0;
 volatile sig_atomic_t ending_by = 0;  // the signal whose end has begun
 int wake_read = -1;
 int wake_write = -1;
+volatile sig_atomic_t woken = 0;  // a byte may be in the pipe
 void (*resize_handler)() = nullptr;
 void (*stop_handler)() = nullptr;
 void (*continue_handler)() = nullptr;
@@ -28,6 +29,7 @@ void (*continue_handler)() = nullptr;
 // wakes even when the signal came just before the wait began.
 void Wake() {
   const int saved = errno;
+  woken = 1;
   const char byte = 0;
   ssize_t ignored = ::write(wake_write, &byte, 1);
   (void)ignored;
@@ -120,7 +122,11 @@ int EndingSignal() {
 
 void ServiceSignals() {
   // Emptied before the flags are read: a signal from here on leaves a new byte.
-  if (wake_read >= 0) DrainWakePipe();
+  // Only when a handler wrote to it, so that the byte loop pays no read for it.
+  if (wake_read >= 0 && woken) {
+    woken = 0;
+    DrainWakePipe();
+  }
   if (pending_stop) {
     pending_stop = 0;
     if (stop_handler != nullptr) stop_handler();
