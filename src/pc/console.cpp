@@ -38,13 +38,13 @@ void NoteChange() {
 
 // Brings the terminal up to date in one write. A failure is reported by the next
 // output call, as a failed write of its own.
-int ShowNow(bool bell = false) {
+void ShowNow(bool bell = false) {
+  KeyboardLookAgain();  // a write to a slow terminal can take a while
   unshown_since = 0;
   const int error = TerminalShow(Screen(), bell);
   if (error != 0 && unreported_write_error == 0) unreported_write_error = error;
-  return error;
 }
-void Show() {
+void Show() {  // for the hooks
   ShowNow();
 }
 
@@ -149,7 +149,7 @@ void ConsoleStart() {
   // could notice waits for the screen: a delay, a tone. A sounding tone spends a
   // delay. A key ends a rest on the line, and the screen is shown during one.
   SetDelayHook([](std::uint16_t ms) {
-    Show();
+    Show();  // and the keyboard is looked at afresh after the delay
     if (!SpeakerSounding()) return false;
     SpeakerHold(ms);
     return true;
@@ -179,10 +179,6 @@ void ConsoleWrite(std::string_view bytes) {
 
 void ConsoleNoteChange() {
   NoteChange();
-}
-
-void ConsoleShow() {
-  ShowNow();
 }
 
 bool ConsoleKeyPressed() {

@@ -31,8 +31,6 @@ TextScreen& Screen();
 void ConsoleWrite(std::string_view bytes);
 // Takes note of model changes made directly through Screen() (window clears).
 void ConsoleNoteChange();
-// Shows every change now (for output that must be seen at once).
-void ConsoleShow();
 
 bool ConsoleKeyPressed();
 std::uint8_t ConsoleReadKey();

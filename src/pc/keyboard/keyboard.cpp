@@ -21,11 +21,12 @@ int pending_scan = -1;  // second half of an extended key
 bool break_flag = false;
 std::uint64_t partial_since = 0;
 
-// A line wait watches the terminal on every byte; a pump within this long after
-// one that saw nothing would only find nothing again.
-constexpr std::uint64_t kQuietTrustMicros = 1000;
-bool quiet_seen = false;
-std::uint64_t quiet_seen_at = 0;
+// A line wait watches the terminal on every byte; the few pumps right after one
+// that saw nothing would only find nothing again. Counted rather than timed, as
+// a clock read costs about as much as the look it saves; a key typed meanwhile
+// ends the next wait at once.
+constexpr int kPumpsTrustingAQuietWait = 3;
+int quiet_pumps_left = 0;
 
 KeyDecoder& Decoder() {
   static KeyDecoder decoder(ActiveCodePage());
@@ -50,7 +51,8 @@ int KeyboardPump() {
   int error = 0;
   std::vector<KeyStroke> keys;
   char bytes[256];
-  const bool just_looked = quiet_seen && NowMicros() - quiet_seen_at < kQuietTrustMicros;
+  const bool just_looked = quiet_pumps_left > 0;
+  if (just_looked) --quiet_pumps_left;
   while (!just_looked) {
     ssize_t n = TerminalRead(bytes, sizeof bytes);
     if (n < 0) {
@@ -91,12 +93,15 @@ std::uint64_t KeyboardEscapeDue() {
 }
 
 void KeyboardNoteWatched(bool input) {
-  quiet_seen = !input;
-  if (!input) quiet_seen_at = NowMicros();
+  quiet_pumps_left = input ? 0 : kPumpsTrustingAQuietWait;
+}
+
+void KeyboardLookAgain() {
+  quiet_pumps_left = 0;
 }
 
 bool KeyboardWait(int also_fd) {
-  quiet_seen = false;
+  quiet_pumps_left = 0;
   const bool keyboard = TerminalActive();
   if (!keyboard && also_fd < 0) return false;
   int timeout = -1;

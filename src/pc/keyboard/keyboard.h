@@ -19,6 +19,8 @@ std::uint8_t KeyboardReadChar();
 // Told by a wait elsewhere that watched the terminal whether it had input: a
 // pump right after a quiet one need not look again.
 void KeyboardNoteWatched(bool input);
+// Time has passed since that wait (a delay, a show): the next pump looks.
+void KeyboardLookAgain();
 // When a lone ESC held back by the decoder becomes a key of its own (NowMicros),
 // or 0 when none is held back.
 std::uint64_t KeyboardEscapeDue();

@@ -297,9 +297,11 @@ void HostLine::Send(std::uint8_t byte) {
     }
     return Fail(n < 0 ? errno : EIO);
   }
+  quiet_rests_ = 0;
+  // A pseudo-terminal's transmitter is always idle, so it needs no frame model.
+  if (pty_) return;
   const std::int64_t now = MonotonicMicros();
   busy_until_ = std::max(now, busy_until_) + frame_micros_;
-  quiet_rests_ = 0;
 }
 
 void HostLine::ReadAvailable() {
