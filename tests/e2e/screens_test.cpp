@@ -48,7 +48,7 @@ TEST(InfoFailureScreen, MissingInfoFileShowsTheFailureScreenUntilSpace) {
   run.Send(" ");
   EXPECT_TRUE(run.WaitFor(ShowsClosingTextInInnerArea)) << s.Dump();
   const auto first_shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
+  EXPECT_TRUE(run.WaitFor(ShowsRestoredCursor)) << "the cursor during the closing pause";
   EXPECT_TRUE(FrameAndStatusRowStand(s, BannerWording().title, "x.640"));
   EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   EXPECT_GE(std::chrono::steady_clock::now() - first_shown, kClosingPauseAtLeast);

@@ -163,7 +163,7 @@ TEST_P(CompletedUploadTest, SendsTheExactBytesAndShowsTheEchoes) {
   run.Send(kAltRightBracket);
   EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   const auto closing_shown = Clock::now();
-  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
+  EXPECT_TRUE(run.WaitFor(ShowsRestoredCursor)) << "the cursor during the closing pause";
   const std::optional<ExitStatus> status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(0));
@@ -333,7 +333,7 @@ TEST_F(UploadTest, ArchiveThatCannotBeOpenedSendsNothingAndEndsWithStatusOne) {
   EXPECT_TRUE(run.WaitFor(ShowsClosingTextInInnerArea)) << s.Dump();
   const auto first_shown = Clock::now();
   EXPECT_TRUE(FrameAndStatusRowStand(s, banners_.title, "missing.640"));
-  EXPECT_TRUE(ShowsRestoredCursor(s)) << "the cursor during the closing pause";
+  EXPECT_TRUE(run.WaitFor(ShowsRestoredCursor)) << "the cursor during the closing pause";
   EXPECT_TRUE(run.WaitFor(ShowsClosingTextOnFullScreen)) << s.Dump();
   const auto second_shown = Clock::now();
   EXPECT_GE(second_shown - first_shown, kClosingPauseAtLeast);

@@ -25,6 +25,8 @@ inline const std::string kOpenFailureText = " megnyitási hiba !!!";
 inline constexpr std::chrono::milliseconds kClosingPauseAtLeast{1500};
 
 // The PC's cursor as restored at an orderly end: shown, a blinking underline.
+// The give-back turns the style back to the terminal's own, so a wait for it
+// is met only while the program runs.
 inline bool ShowsRestoredCursor(const VtScreen& s) {
   return s.CursorVisible() && s.CursorUnderline() && s.CursorBlinking();
 }
