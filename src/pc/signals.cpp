@@ -49,11 +49,8 @@ void NoteStop(int) {
   Wake();
 }
 
-// The end's give-back could not get out within its second (a terminal that is
-// never read): give the modes back without waiting and end by the signal anyway.
-void EndByAlarm(int) {
-  TerminalGiveBackFromSignal();
-  const int sig = ending_by;
+// Ends the process by the signal itself, so the parent sees how it ended.
+[[noreturn]] void DieBySignal(int sig) {
   ::signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -61,6 +58,13 @@ void EndByAlarm(int) {
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
+}
+
+// The end's give-back could not get out within its second (a terminal that is
+// never read): give the modes back without waiting and end by the signal anyway.
+void EndByAlarm(int) {
+  TerminalGiveBackFromSignal();
+  DieBySignal(ending_by);
 }
 
 void DrainWakePipe() {
@@ -160,13 +164,7 @@ void EndIfSignalled() {
   ::alarm(1);
   RunPlatformCleanups();
   WriteDeferredMessages();
-  ::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
+  DieBySignal(sig);
 }
 
 }  // namespace pc
