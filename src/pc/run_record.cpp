@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "pc/clock.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
 #include "pc/dos/process_exit.h"
@@ -31,10 +32,9 @@ std::string end_note;
 std::int64_t first_byte_micros = -1;
 std::int64_t last_title_micros = 0;
 
-std::int64_t NowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+// Signed, so that differences and "not yet" (-1) read plainly.
+std::int64_t Micros() {
+  return static_cast<std::int64_t>(NowMicros());
 }
 
 std::string_view BaseName(std::string_view path) {
@@ -77,9 +77,9 @@ std::string TimeLeft(const RunProgress& p) {
 }
 
 void ShowTitle() {
-  if (first_byte_micros >= 0) progress.sending_micros = NowMicros() - first_byte_micros;
+  if (first_byte_micros >= 0) progress.sending_micros = Micros() - first_byte_micros;
   TerminalSetTitle(ProgressTitle(progress));
-  last_title_micros = NowMicros();
+  last_title_micros = Micros();
 }
 
 // Escaped, and in double quotes that a quote inside cannot end.
@@ -146,7 +146,7 @@ void WriteRunLog() {
 }  // namespace
 
 std::string RunLogLine(std::int64_t wall, int status, int signal) {
-  const std::int64_t micros = run_start_micros < 0 ? 0 : NowMicros() - run_start_micros;
+  const std::int64_t micros = run_start_micros < 0 ? 0 : Micros() - run_start_micros;
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
   const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
@@ -161,7 +161,7 @@ void StartRunRecord() {
   static bool started = false;
   if (started) return;
   started = true;
-  run_start_micros = NowMicros();
+  run_start_micros = Micros();
   AtPlatformExit(WriteRunLog);
 }
 
@@ -218,7 +218,7 @@ void NoteRunPhase(RunPhase phase) {
 
 void NoteArchiveByteSent() {
   ++progress.sent;
-  const std::int64_t now = NowMicros();
+  const std::int64_t now = Micros();
   if (first_byte_micros < 0) first_byte_micros = now;
   if (now - last_title_micros >= kTitleEveryMicros) ShowTitle();
 }

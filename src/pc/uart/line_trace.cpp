@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/dos/process_exit.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
@@ -24,10 +25,9 @@ bool tried = false;
 std::int64_t first_micros = 0;
 std::string pending;
 
-std::int64_t NowMicros() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+// Signed, so that differences and "not yet" (-1) read plainly.
+std::int64_t Micros() {
+  return static_cast<std::int64_t>(NowMicros());
 }
 
 void WritePending() {
@@ -62,7 +62,7 @@ bool OpenTrace() {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&now));
   pending = std::string("# kavendo line trace from ") + stamp +
             ": microseconds, > sent or < received, byte\n";
-  first_micros = NowMicros();
+  first_micros = Micros();
   return true;
 }
 
@@ -73,7 +73,7 @@ void TraceLineByte(bool sent, std::uint8_t byte) {
   char line[40];
   const int n =
       std::snprintf(line, sizeof line, "%lld %c %02X\n",
-                    static_cast<long long>(NowMicros() - first_micros), sent ? '>' : '<', byte);
+                    static_cast<long long>(Micros() - first_micros), sent ? '>' : '<', byte);
   pending.append(line, static_cast<std::size_t>(n));
   if (pending.size() >= kBlock) WritePending();
 }

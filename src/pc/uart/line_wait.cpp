@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "pc/clock.h"
 #include "pc/signals.h"
 
 namespace pc {
@@ -14,9 +15,7 @@ LineWaitHooks hooks;
 }
 
 std::int64_t LineWaitNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+  return static_cast<std::int64_t>(NowMicros());
 }
 
 void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
