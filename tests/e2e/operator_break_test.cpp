@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,6 +68,23 @@ class OperatorBreakTest : public ::testing::Test {
     }
     ASSERT_EQ(line.Next(run), "\x10") << run.Screen().Dump();
     EXPECT_GE(Clock::now() - echo_of_eot, milliseconds(10)) << "the pause before the closing DLE";
+  }
+
+  // A run of "ab" and EOT, with an info file, played up to its closing DLE; the
+  // caller checks HasFatalFailure before going on.
+  struct ClosingDleRun {
+    explicit ClosingDleRun(const TempDir& dir)
+        : run(UploadRun(dir, "x.640", pty.SlavePath())), line(pty) {}
+    PtyPair pty;
+    PtyProcess run;
+    PlayedLine line;
+  };
+  std::unique_ptr<ClosingDleRun> StartUpToClosingDle() {
+    dir_.WriteFile("x.640", "ab\x04");
+    dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
+    auto played = std::make_unique<ClosingDleRun>(dir_);
+    PlayUpToClosingDle(played->run, played->line, "ab\x04");
+    return played;
   }
 
   TempDir dir_;
@@ -139,15 +157,11 @@ TEST_F(OperatorBreakTest, KeyDuringTheSendingPhaseStopsItWhereItStands) {
 }
 
 TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletion) {
-  dir_.WriteFile("x.640", "ab\x04");
-  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
-  PtyPair pty;
-  PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
-  PlayedLine line(pty);
-  const VtScreen& s = run.Screen();
-
-  PlayUpToClosingDle(run, line, "ab\x04");
+  const auto played = StartUpToClosingDle();
   if (HasFatalFailure()) return;
+  PtyProcess& run = played->run;
+  PlayedLine& line = played->line;
+  const VtScreen& s = run.Screen();
   EXPECT_EQ(line.Listen(run, milliseconds(300)), "");
   ASSERT_TRUE(run.Running());
   run.Send("k");
@@ -164,19 +178,15 @@ TEST_F(OperatorBreakTest, KeyWhileTheClosingHandshakeWaitsBreaksWithoutCompletio
 // and echoing it: the echo loop stops after the echo, the transfer completes,
 // and the completion screen's wait takes that key, here a Space.
 TEST_F(OperatorBreakTest, KeyJustAfterAClosingHandshakeEchoCompletesTheTransfer) {
-  dir_.WriteFile("x.640", "ab\x04");
-  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
   // The key has to land in the 10 ms between the program's read of the byte and
   // its echo; on a loaded machine the read can come later than the key, which
   // is a break and says nothing about this case: then the run is tried again.
   for (int attempt = 1;; ++attempt) {
-    PtyPair pty;
-    PtyProcess run(UploadRun(dir_, "x.640", pty.SlavePath()));
-    PlayedLine line(pty);
-    const VtScreen& s = run.Screen();
-
-    PlayUpToClosingDle(run, line, "ab\x04");
+    const auto played = StartUpToClosingDle();
     if (HasFatalFailure()) return;
+    PtyProcess& run = played->run;
+    PlayedLine& line = played->line;
+    const VtScreen& s = run.Screen();
     const auto sent = Clock::now();
     line.Write("X");
     std::this_thread::sleep_for(milliseconds(4));
