@@ -1,11 +1,14 @@
-// Time: monotonic milliseconds and sleeping delays.
+// Time: the program's one clock, and sleeping delays.
 #pragma once
 
 #include <cstdint>
 
 namespace pc {
 
-std::uint64_t NowMicros();
+// Microseconds on the monotonic clock (CLOCK_MONOTONIC): from an arbitrary
+// start (the machine's boot), never going back, not moved by the wall clock.
+// Signed, so that differences, deadlines and "not yet" (-1) need no casts.
+std::int64_t NowMicros();
 
 // Sleeps about ms milliseconds, unless the delay hook takes the time over.
 void DelayMs(std::uint16_t ms);

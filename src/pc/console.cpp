@@ -27,10 +27,10 @@ constexpr std::size_t kLineLimit = 126;  // room of the DOS line buffer
 // Changes wait this long at most while the line keeps the program busy: the
 // screen follows the echoes about a hundred times a second, and no write to
 // the terminal stands between two bytes on the line.
-constexpr std::uint64_t kShowWithinMicros = 10000;
+constexpr std::int64_t kShowWithinMicros = 10000;
 
-std::uint64_t unshown_since = 0;  // NowMicros of the oldest change not shown; 0 for none
-int unreported_write_error = 0;   // a failed show, for the next output call to report
+std::int64_t unshown_since = 0;  // NowMicros of the oldest change not shown; 0 for none
+int unreported_write_error = 0;  // a failed show, for the next output call to report
 
 void NoteChange() {
   if (unshown_since == 0) unshown_since = NowMicros();
@@ -83,15 +83,15 @@ void BeforeExit() {
 // A line wait ends, or shows the screen and goes on, when the console's next
 // timed work falls due: the screen's changes, or a lone ESC becoming a key.
 std::int64_t LineWaitDue() {
-  std::uint64_t due = unshown_since != 0 ? unshown_since + kShowWithinMicros : 0;
-  const std::uint64_t escape = KeyboardEscapeDue();
+  std::int64_t due = unshown_since != 0 ? unshown_since + kShowWithinMicros : 0;
+  const std::int64_t escape = KeyboardEscapeDue();
   if (escape != 0 && (due == 0 || escape < due)) due = escape;
-  return due != 0 ? static_cast<std::int64_t>(due) : kNoDeadline;
+  return due != 0 ? due : kNoDeadline;
 }
 bool LineWaitRunDue() {
-  const std::uint64_t now = NowMicros();
+  const std::int64_t now = NowMicros();
   if (unshown_since != 0 && now >= unshown_since + kShowWithinMicros) ShowNow();
-  const std::uint64_t escape = KeyboardEscapeDue();
+  const std::int64_t escape = KeyboardEscapeDue();
   return escape == 0 || now < escape;
 }
 

@@ -32,11 +32,6 @@ std::string end_note;
 std::int64_t first_byte_micros = -1;
 std::int64_t last_title_micros = 0;
 
-// Signed, so that differences and "not yet" (-1) read plainly.
-std::int64_t Micros() {
-  return static_cast<std::int64_t>(NowMicros());
-}
-
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -77,9 +72,9 @@ std::string TimeLeft(const RunProgress& p) {
 }
 
 void ShowTitle() {
-  if (first_byte_micros >= 0) progress.sending_micros = Micros() - first_byte_micros;
+  if (first_byte_micros >= 0) progress.sending_micros = NowMicros() - first_byte_micros;
   TerminalSetTitle(ProgressTitle(progress));
-  last_title_micros = Micros();
+  last_title_micros = NowMicros();
 }
 
 // Escaped, and in double quotes that a quote inside cannot end.
@@ -146,7 +141,7 @@ void WriteRunLog() {
 }  // namespace
 
 std::string RunLogLine(std::int64_t wall, int status, int signal) {
-  const std::int64_t micros = run_start_micros < 0 ? 0 : Micros() - run_start_micros;
+  const std::int64_t micros = run_start_micros < 0 ? 0 : NowMicros() - run_start_micros;
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
   const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
@@ -161,7 +156,7 @@ void StartRunRecord() {
   static bool started = false;
   if (started) return;
   started = true;
-  run_start_micros = Micros();
+  run_start_micros = NowMicros();
   AtPlatformExit(WriteRunLog);
 }
 
@@ -218,7 +213,7 @@ void NoteRunPhase(RunPhase phase) {
 
 void NoteArchiveByteSent() {
   ++progress.sent;
-  const std::int64_t now = Micros();
+  const std::int64_t now = NowMicros();
   if (first_byte_micros < 0) first_byte_micros = now;
   if (now - last_title_micros >= kTitleEveryMicros) ShowTitle();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/uart/line_wait.h"
 #include "pty_pair.h"
 
@@ -139,7 +140,7 @@ class PtyLineTest : public ::testing::Test {
       if (line.TryReceive(r.value, r.errors)) {
         got.push_back(r);
       } else {
-        line.Wait(true, LineWaitNow() + 2000);
+        line.Wait(true, NowMicros() + 2000);
       }
     }
     return got;
@@ -246,7 +247,7 @@ TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
   for (int i = 0; i < 10 && line.Present(); ++i) {
     std::uint8_t byte = 0, errors = 0;
     EXPECT_FALSE(line.TryReceive(byte, errors)) << "no invented data";
-    line.Wait(true, LineWaitNow() + 100000);
+    line.Wait(true, NowMicros() + 100000);
   }
   EXPECT_FALSE(line.Present());
 }
@@ -263,12 +264,12 @@ TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineOrARestAndAByteEndsIt) {
                         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return static_cast<double>(micros);
   };
-  const std::int64_t wall_start = LineWaitNow();
+  const std::int64_t wall_start = NowMicros();
   const double cpu_start = cpu();
   for (int i = 0; i < 200; ++i)
-    EXPECT_TRUE(line.Wait(true, LineWaitNow() + 500)) << "a quiet line waits out the deadline";
+    EXPECT_TRUE(line.Wait(true, NowMicros() + 500)) << "a quiet line waits out the deadline";
   const double cpu_used = cpu() - cpu_start;
-  const auto wall_used = static_cast<double>(LineWaitNow() - wall_start);
+  const auto wall_used = static_cast<double>(NowMicros() - wall_start);
   EXPECT_GE(wall_used, 100000);
   EXPECT_LT(cpu_used, wall_used / 2);
   // Without a deadline it still ends after a rest, for callers that poll.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "pc/clock.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
@@ -240,7 +241,7 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     int deadlines_to_reach;
     std::vector<std::int64_t> deadlines;
   };
-  const std::int64_t later = LineWaitNow() + 60000000;
+  const std::int64_t later = NowMicros() + 60000000;
   for (const Case& c : {Case{later, 1, {later, kNoDeadline}}, Case{1, 0, {kNoDeadline}}}) {
     due_at = c.due;
     runs = 0;

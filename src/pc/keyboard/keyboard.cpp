@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -19,7 +20,7 @@ namespace {
 std::deque<KeyStroke> buffer;
 int pending_scan = -1;  // second half of an extended key
 bool break_flag = false;
-std::uint64_t partial_since = 0;
+std::int64_t partial_since = 0;
 
 // A line wait watches the terminal on every byte; the few pumps right after one
 // that saw nothing would only find nothing again. Counted rather than timed, as
@@ -34,8 +35,8 @@ KeyDecoder& Decoder() {
 }
 
 // How long a lone ESC waits for the rest of a sequence.
-std::uint64_t EscDelayMicros() {
-  return std::uint64_t{TheSettings().esc_delay_ms} * 1000;
+std::int64_t EscDelayMicros() {
+  return std::int64_t{TheSettings().esc_delay_ms} * 1000;
 }
 
 void Take(std::vector<KeyStroke>& keys) {
@@ -88,7 +89,7 @@ std::uint8_t KeyboardReadChar() {
   return k.ch;
 }
 
-std::uint64_t KeyboardEscapeDue() {
+std::int64_t KeyboardEscapeDue() {
   return Decoder().HasPartial() ? partial_since + EscDelayMicros() : 0;
 }
 
@@ -106,8 +107,8 @@ bool KeyboardWait(int also_fd) {
   if (!keyboard && also_fd < 0) return false;
   int timeout = -1;
   if (keyboard && Decoder().HasPartial()) {
-    std::uint64_t waited = NowMicros() - partial_since;
-    std::uint64_t left = waited < EscDelayMicros() ? EscDelayMicros() - waited : 0;
+    const std::int64_t left =
+        std::max<std::int64_t>(0, partial_since + EscDelayMicros() - NowMicros());
     timeout = static_cast<int>(left / 1000 + 1);
   }
   // The signals' pipe is watched as well: one noted after the last look at them

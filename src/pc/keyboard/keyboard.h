@@ -23,7 +23,7 @@ void KeyboardNoteWatched(bool input);
 void KeyboardLookAgain();
 // When a lone ESC held back by the decoder becomes a key of its own (NowMicros),
 // or 0 when none is held back.
-std::uint64_t KeyboardEscapeDue();
+std::int64_t KeyboardEscapeDue();
 // Sleeps until the terminal has input (or the ESC delay ends, or a signal comes),
 // then services the signals. With also_fd, wakes too when that descriptor is
 // ready, and tells so.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/dos/process_exit.h"
 #include "pc/settings.h"
 #include "pc/signals.h"
@@ -127,17 +128,11 @@ void WriteToneSamples(unsigned ms) {
 
 }  // namespace
 
-std::uint64_t SpeakerClockNs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-void SpeakerSleepUntil(std::uint64_t ns) {
+void SpeakerSleepUntil(std::int64_t micros) {
+  // NowMicros counts on CLOCK_MONOTONIC, so its moments are that clock's.
   struct timespec until;
-  until.tv_sec = static_cast<time_t>(ns / 1000000000u);
-  until.tv_nsec = static_cast<long>(ns % 1000000000u);
+  until.tv_sec = static_cast<time_t>(micros / 1000000);
+  until.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
     ServiceSignals();
 }
@@ -172,7 +167,7 @@ bool SpeakerSounding() {
 }
 
 void SpeakerHold(unsigned ms) {
-  const std::uint64_t deadline = SpeakerClockNs() + std::uint64_t{ms} * 1000000u;
+  const std::int64_t deadline = NowMicros() + std::int64_t{ms} * 1000;
   if (Sounding && (ChosenWay == Way::Alsa || ChosenWay == Way::Wav)) WriteToneSamples(ms);
   // ALSA's buffer paces the writes to the sound itself; everything else sleeps.
   if (!(Sounding && ChosenWay == Way::Alsa)) SpeakerSleepUntil(deadline);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "pc/clock.h"
 #include "pc/sound/speaker_backends.h"
 
 #if KAVENDO_HAVE_ALSA
@@ -15,9 +16,9 @@ namespace {
 
 snd_pcm_t* Pcm = nullptr;
 unsigned PcmRate = 48000;
-std::uint64_t BufferNs = 0;
-// When the last sample queued so far will have been heard.
-std::uint64_t HeardUntilNs = 0;
+std::int64_t BufferMicros = 0;
+// When the last sample queued so far will have been heard (NowMicros).
+std::int64_t HeardUntilMicros = 0;
 
 constexpr unsigned kLatencyUs = 50000;
 
@@ -39,7 +40,7 @@ bool Configure(unsigned rate) {
   snd_pcm_uframes_t period = 0;
   if (snd_pcm_get_params(Pcm, &buffer, &period) < 0) return false;
   PcmRate = rate;
-  BufferNs = std::uint64_t{buffer} * 1000000000u / rate;
+  BufferMicros = static_cast<std::int64_t>(std::uint64_t{buffer} * 1000000u / rate);
   return true;
 }
 
@@ -57,7 +58,7 @@ bool AlsaOpen(const char* device) {
     Pcm = nullptr;
     return false;
   }
-  HeardUntilNs = 0;
+  HeardUntilMicros = 0;
   return true;
 }
 
@@ -67,8 +68,8 @@ unsigned AlsaRate() {
 
 bool AlsaPlay(const std::int16_t* samples, std::size_t count) {
   if (Pcm == nullptr) return false;
-  HeardUntilNs =
-      std::max(SpeakerClockNs(), HeardUntilNs) + std::uint64_t{count} * 1000000000u / PcmRate;
+  HeardUntilMicros = std::max(NowMicros(), HeardUntilMicros) +
+                     static_cast<std::int64_t>(std::uint64_t{count} * 1000000u / PcmRate);
   std::size_t done = 0;
   int failures = 0;
   while (done < count) {
@@ -83,7 +84,7 @@ bool AlsaPlay(const std::int16_t* samples, std::size_t count) {
   }
   // A device that takes samples faster than it plays them must not let the
   // program run ahead of the sound by more than a buffer.
-  if (HeardUntilNs > BufferNs) SpeakerSleepUntil(HeardUntilNs - BufferNs);
+  if (HeardUntilMicros > BufferMicros) SpeakerSleepUntil(HeardUntilMicros - BufferMicros);
   return true;
 }
 

@@ -19,9 +19,8 @@ void SpeakerClose();
 // The way chosen by the last tone: unchosen, silent, console, pcspkr, alsa or wav.
 const char* SpeakerWayName();
 
-// Monotonic nanoseconds, and a sleep to such a moment that survives signals.
-std::uint64_t SpeakerClockNs();
-void SpeakerSleepUntil(std::uint64_t ns);
+// A sleep to a moment of NowMicros that survives signals.
+void SpeakerSleepUntil(std::int64_t micros);
 
 bool ConsoleBeeperOpen();
 void ConsoleBeeperTone(unsigned hz);  // 0 stops it

@@ -10,6 +10,8 @@
 #include <deque>
 #include <string>
 
+#include "pc/clock.h"
+
 namespace pc {
 
 namespace {
@@ -163,8 +165,8 @@ bool GensioLink::Connect(const NetworkAddress& address, std::string& reason) {
     reason = ReasonOf(err);
     return false;
   }
-  const std::int64_t deadline = LineWaitNow() + kConnectMicros;
-  for (std::int64_t now = LineWaitNow(); !open_done_ && now < deadline; now = LineWaitNow())
+  const std::int64_t deadline = NowMicros() + kConnectMicros;
+  for (std::int64_t now = NowMicros(); !open_done_ && now < deadline; now = NowMicros())
     ServiceOnce(loop_, deadline - now);
   if (!open_done_) {
     reason = "no answer within " + std::to_string(kConnectMicros / 1000000) + " seconds";
@@ -240,7 +242,7 @@ PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {
   // libgensio's own events (a telnet reply, a timer) also end a round: go on
   // until one of ours, a signal or the deadline.
   PollEnd end = PollEnd::kDeadline;
-  for (std::int64_t now = LineWaitNow(); now < deadline; now = LineWaitNow()) {
+  for (std::int64_t now = NowMicros(); now < deadline; now = NowMicros()) {
     if (!ServiceOnce(loop_, deadline - now)) {
       end = PollEnd::kInterrupted;
       break;
@@ -261,8 +263,8 @@ void GensioLink::Close() {
   const int err = gensio_close(
       io_, [](gensio*, void* data) { static_cast<GensioLink*>(data)->closed_ = true; }, this);
   if (err == 0) {
-    const std::int64_t deadline = LineWaitNow() + kCloseMicros;
-    for (std::int64_t now = LineWaitNow(); !closed_ && now < deadline; now = LineWaitNow())
+    const std::int64_t deadline = NowMicros() + kCloseMicros;
+    for (std::int64_t now = NowMicros(); !closed_ && now < deadline; now = NowMicros())
       ServiceOnce(loop_, deadline - now);
   }
   gensio_free(io_);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <utility>
 
+#include "pc/clock.h"
 #include "pc/dos/process_exit.h"
 #include "pc/text_escape.h"
 #include "pc/uart/line_wait.h"
@@ -58,10 +59,6 @@ std::uint32_t BaudOf(speed_t code) {
 // About a tenth of a second of idle rests before they grow.
 constexpr int kQuietRestsBeforeLongRest = 100;
 constexpr std::int64_t kLongRestMicros = 100000;
-
-std::int64_t MonotonicMicros() {
-  return LineWaitNow();
-}
 
 bool IsPtySlave(int fd) {
   struct stat st {};
@@ -300,7 +297,7 @@ void HostLine::Send(std::uint8_t byte) {
   quiet_rests_ = 0;
   // A pseudo-terminal's transmitter is always idle, so it needs no frame model.
   if (pty_) return;
-  const std::int64_t now = MonotonicMicros();
+  const std::int64_t now = NowMicros();
   busy_until_ = std::max(now, busy_until_) + frame_micros_;
 }
 
@@ -362,7 +359,7 @@ bool HostLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
 }
 
 std::int64_t HostLine::MicrosUntilIdle() const {
-  return std::max<std::int64_t>(0, busy_until_ - MonotonicMicros());
+  return std::max<std::int64_t>(0, busy_until_ - NowMicros());
 }
 
 std::uint8_t HostLine::TransmitterStatus() {
@@ -459,7 +456,7 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
     // asked again, so look at it often.
     rest = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
   }
-  const std::int64_t rest_end = MonotonicMicros() + rest;
+  const std::int64_t rest_end = NowMicros() + rest;
   const bool until_deadline = deadline <= rest_end;
   short revents = 0;
   const PollEnd end =

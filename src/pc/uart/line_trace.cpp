@@ -25,11 +25,6 @@ bool tried = false;
 std::int64_t first_micros = 0;
 std::string pending;
 
-// Signed, so that differences and "not yet" (-1) read plainly.
-std::int64_t Micros() {
-  return static_cast<std::int64_t>(NowMicros());
-}
-
 void WritePending() {
   std::size_t done = 0;
   while (trace_fd >= 0 && done < pending.size()) {
@@ -62,7 +57,7 @@ bool OpenTrace() {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&now));
   pending = std::string("# kavendo line trace from ") + stamp +
             ": microseconds, > sent or < received, byte\n";
-  first_micros = Micros();
+  first_micros = NowMicros();
   return true;
 }
 
@@ -73,7 +68,7 @@ void TraceLineByte(bool sent, std::uint8_t byte) {
   char line[40];
   const int n =
       std::snprintf(line, sizeof line, "%lld %c %02X\n",
-                    static_cast<long long>(Micros() - first_micros), sent ? '>' : '<', byte);
+                    static_cast<long long>(NowMicros() - first_micros), sent ? '>' : '<', byte);
   pending.append(line, static_cast<std::size_t>(n));
   if (pending.size() >= kBlock) WritePending();
 }

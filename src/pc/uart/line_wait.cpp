@@ -14,10 +14,6 @@ namespace {
 LineWaitHooks hooks;
 }
 
-std::int64_t LineWaitNow() {
-  return static_cast<std::int64_t>(NowMicros());
-}
-
 void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
   hooks = new_hooks;
 }
@@ -27,7 +23,7 @@ void WaitOnLine(UartHost& host, bool want_byte) {
     const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
     // Work that fell due while the line kept the program busy is done before the
     // next wait, so that a fast line does not hold it back.
-    const bool reached = due <= LineWaitNow() || host.Wait(want_byte, due);
+    const bool reached = due <= NowMicros() || host.Wait(want_byte, due);
     if (!reached || hooks.run_due == nullptr || !hooks.run_due()) return;
   }
 }
@@ -54,7 +50,7 @@ PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revent
   timespec timeout{};
   timespec* timeout_ptr = nullptr;
   if (deadline != kNoDeadline) {
-    const std::int64_t left = deadline - LineWaitNow();
+    const std::int64_t left = deadline - NowMicros();
     if (left > 0) {
       timeout.tv_sec = static_cast<time_t>(left / 1000000);
       timeout.tv_nsec = static_cast<long>(left % 1000000) * 1000;

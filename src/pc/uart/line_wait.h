@@ -1,7 +1,7 @@
 // Waits on a serial line, and what they also serve: the line's owner (the UART)
 // rests in them while the system polls the line status, a key at the keyboard
 // ends them, and the console's own timed work (showing the screen) is done when
-// it falls due during one. Times are monotonic microseconds (LineWaitNow).
+// it falls due during one. Times are moments of NowMicros (pc/clock.h).
 //
 //   WaitOnLine(host, want_byte)   the UART's rest: host.Wait until the console's
 //                                 work falls due; when that comes first, or has
@@ -15,8 +15,6 @@
 #include "pc/uart/uart.h"
 
 namespace pc {
-
-std::int64_t LineWaitNow();
 
 // Registered by the console at start; each may be null.
 struct LineWaitHooks {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "pc/clock.h"
 #include "pc/dos/process_exit.h"
 #include "pc/uart/host_line.h"
 
@@ -189,7 +190,7 @@ bool NetworkLine::Wait(bool want_byte, std::int64_t deadline) {
   const bool watch_line = want_byte && link_;
   const std::int64_t rest =
       watch_line || quiet_rests_ >= kQuietRestsBeforeLongRest ? kLongRestMicros : kShortRestMicros;
-  const std::int64_t rest_end = LineWaitNow() + rest;
+  const std::int64_t rest_end = NowMicros() + rest;
   const bool until_deadline = deadline <= rest_end;
   const std::int64_t end = until_deadline ? deadline : rest_end;
   PollEnd result;

@@ -56,7 +56,7 @@ class NetworkLink {
   virtual void SetBreak(bool on) = 0;
   virtual void SetDtr(bool on) = 0;
   virtual void SetRts(bool on) = 0;
-  // Runs the connection's events until `deadline` (LineWaitNow's clock); ends
+  // Runs the connection's events until `deadline` (a moment of NowMicros); ends
   // early once something arrived, the connection ended, `wake_fd` (unless -1)
   // became readable (then `key` is set) or a signal came.
   virtual PollEnd Wait(std::int64_t deadline, int wake_fd, bool& key) = 0;
