@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "pc/uart/host_line.h"
+#include "pc/uart/mark_decoder.h"
+#include "pc/uart/uart.h"
 
 namespace {
 

@@ -11,54 +11,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "pc/clock.h"
 #include "pc/dos/process_exit.h"
-#include "pc/text_escape.h"
+#include "pc/uart/line_holder.h"
+#include "pc/uart/line_messages.h"
+#include "pc/uart/line_modes.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
 
 namespace {
-
-struct Speed {
-  std::uint32_t baud;
-  speed_t code;
-};
-
-constexpr Speed kSpeeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
-                             {150, B150},      {200, B200},     {300, B300},     {600, B600},
-                             {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
-                             {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
-                             {115200, B115200}};
-
-// The standard speed nearest to what the divisor asks for.
-Speed NearestSpeed(std::uint32_t baud) {
-  Speed best = kSpeeds[0];
-  for (const Speed& s : kSpeeds) {
-    const auto gap = [baud](std::uint32_t b) { return b > baud ? b - baud : baud - b; };
-    if (gap(s.baud) < gap(best.baud)) best = s;
-  }
-  return best;
-}
-
-std::uint32_t BaudOf(speed_t code) {
-  for (const Speed& s : kSpeeds) {
-    if (s.code == code) return s.baud;
-  }
-  return 9600;
-}
-
-// About a tenth of a second of idle rests before they grow.
-constexpr int kQuietRestsBeforeLongRest = 100;
-constexpr std::int64_t kLongRestMicros = 100000;
 
 bool IsPtySlave(int fd) {
   struct stat st {};
@@ -73,133 +37,7 @@ std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings) {
   return (bits * 1000000 + baud - 1) / baud;
 }
 
-// Raw input and output, receiver on, no modem control, parity checked and marked.
-void MakeRaw(termios& t) {
-  cfmakeraw(&t);
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON | IXOFF | IXANY);
-  t.c_iflag |= INPCK | PARMRK;
-  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
-  t.c_cflag |= CREAD | CLOCAL;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-}
-
 }  // namespace
-
-void MarkDecoder::Decode(std::span<const std::uint8_t> in, std::deque<ReceivedByte>& out) {
-  for (const std::uint8_t c : in) {
-    switch (state_) {
-      case State::kPlain:
-        if (c == 0xFF) {
-          state_ = State::kEscape;
-        } else {
-          out.push_back({c, 0});
-        }
-        break;
-      case State::kEscape:
-        if (c == 0xFF) {
-          out.push_back({0xFF, 0});
-          state_ = State::kPlain;
-        } else if (c == 0x00) {
-          state_ = State::kMark;
-        } else {
-          // Not a mark the line discipline makes: keep both bytes as they came.
-          out.push_back({0xFF, 0});
-          out.push_back({c, 0});
-          state_ = State::kPlain;
-        }
-        break;
-      case State::kMark:
-        out.push_back(c == 0x00 ? ReceivedByte{0x00, kLsrBreak} : ReceivedByte{c, kLsrParityError});
-        state_ = State::kPlain;
-        break;
-    }
-  }
-}
-
-namespace {
-
-std::string CommandOf(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/comm");
-  std::string command;
-  std::getline(in, command);
-  return command;
-}
-
-// The process holding a flock on the file, as /proc/locks lists it.
-std::string LockHolder(const struct stat& file) {
-  std::ifstream in("/proc/locks");
-  std::string line;
-  while (std::getline(in, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 1234 00:1a:6 0 EOF"
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, where;
-    if (!(fields >> number >> kind >> mode >> access >> pid >> where)) continue;
-    if (kind != "FLOCK") continue;
-    unsigned dev_major = 0, dev_minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(where.c_str(), "%x:%x:%llu", &dev_major, &dev_minor, &inode) != 3) continue;
-    if (makedev(dev_major, dev_minor) == file.st_dev && inode == file.st_ino) return pid;
-  }
-  return {};
-}
-
-// Another process with the file open, found through /proc/*/fd.
-std::string OpenerOf(const struct stat& file) {
-  std::error_code ignored;
-  const std::string self = std::to_string(getpid());
-  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
-    const std::string pid = process.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
-    for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", ignored)) {
-      struct stat st {};
-      if (stat(fd.path().c_str(), &st) != 0) continue;
-      const bool same = S_ISCHR(file.st_mode)
-                            ? S_ISCHR(st.st_mode) && st.st_rdev == file.st_rdev
-                            : st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-      if (same) return pid;
-    }
-  }
-  return {};
-}
-
-}  // namespace
-
-std::string LineHolder(const std::string& path) {
-  struct stat file {};
-  if (stat(path.c_str(), &file) != 0) return {};
-  std::string pid = LockHolder(file);
-  if (pid.empty() || pid == std::to_string(getpid())) pid = OpenerOf(file);
-  if (pid.empty()) return {};
-  const std::string command = CommandOf(pid);
-  return "process " + pid + (command.empty() ? "" : " (" + EscapedText(command) + ")");
-}
-
-std::string LineReasonMessage(const std::string& name, const std::string& where,
-                              const std::string& reason, bool lost) {
-  return "kavendo: " + EscapedText(name) + " (" + EscapedText(where) +
-         "): " + (lost ? "line lost - " : "") + EscapedText(reason);
-}
-
-std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
-                             const std::string& holder) {
-  const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
-  if (lost) return LineReasonMessage(name, path, std::strerror(error), true);
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return port + ": " + std::strerror(error) + " - add your user to the dialout group";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return port + (holder.empty() ? " is locked by another process" : " is in use by " + holder);
-    case ENOTTY:
-      return port + ": not a serial line (" + std::strerror(error) + ")";
-    default:
-      return LineReasonMessage(name, path, std::strerror(error), false);
-  }
-}
 
 HostLine::HostLine(std::string name, std::string path)
     : name_(std::move(name)), path_(std::move(path)) {
@@ -389,39 +227,6 @@ void HostLine::SetModemLines(bool dtr, bool rts) {
   drive(TIOCM_RTS, rts, rts_);
 }
 
-LineModes ModesFor(const termios& present, const LineSettings& settings) {
-  LineModes wanted{present, BaudOf(cfgetospeed(&present))};
-  termios& t = wanted.modes;
-  MakeRaw(t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-  static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag |= kSizes[std::clamp<int>(settings.data_bits, 5, 8) - 5];
-  switch (settings.parity) {
-    case Parity::kNone:
-      break;
-    case Parity::kOdd:
-      t.c_cflag |= PARENB | PARODD;
-      break;
-    case Parity::kEven:
-      t.c_cflag |= PARENB;
-      break;
-    case Parity::kMark:
-      t.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case Parity::kSpace:
-      t.c_cflag |= PARENB | CMSPAR;
-      break;
-  }
-  if (settings.stop_bits > 1) t.c_cflag |= CSTOPB;
-  if (settings.baud != 0) {
-    const Speed speed = NearestSpeed(settings.baud);
-    cfsetispeed(&t, speed.code);
-    cfsetospeed(&t, speed.code);
-    wanted.baud = speed.baud;
-  }
-  return wanted;
-}
-
 void HostLine::ApplyLineSettings(const LineSettings& settings) {
   if (fd_ < 0) return;
   termios present{};
@@ -450,7 +255,7 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
   // Bytes, keys and signals end a wait at once, so only the wake-ups for nothing
   // cost anything: after a quiet spell they come less often. A caller polling the
   // line status gets its answer within a rest even when nothing comes.
-  std::int64_t rest = quiet_rests_ < kQuietRestsBeforeLongRest ? 1000 : kLongRestMicros;
+  std::int64_t rest = quiet_rests_ < kQuietRestsBeforeLongRest ? kShortRestMicros : kLongRestMicros;
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.

@@ -21,55 +21,12 @@
 
 #include <cstdint>
 #include <deque>
-#include <span>
 #include <string>
 
+#include "pc/uart/mark_decoder.h"
 #include "pc/uart/uart.h"
 
 namespace pc {
-
-struct ReceivedByte {
-  std::uint8_t value = 0;
-  std::uint8_t errors = 0;  // line status bits 1 to 4
-
-  bool operator==(const ReceivedByte&) const = default;
-};
-
-// Undoes PARMRK's escapes: \377 \0 c is c with a parity or framing error (taken
-// as a parity error), \377 \0 \0 a break, \377 \377 a literal FFh. Keeps its
-// state across reads, since a mark can be split between two.
-class MarkDecoder {
- public:
-  void Decode(std::span<const std::uint8_t> in, std::deque<ReceivedByte>& out);
-
- private:
-  enum class State : std::uint8_t { kPlain, kEscape, kMark };
-  State state_ = State::kPlain;
-};
-
-// The operator's line for a port that failed to open ("kavendo: COM2
-// (/dev/ttyUSB0): Permission denied - add your user to the dialout group") or
-// that was lost while in use. `holder` names who holds a busy port.
-std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
-                             const std::string& holder = "");
-
-// Who holds the file at `path` ("process 1234 (minicom)"), by its lock or an
-// open descriptor as /proc tells; "" when nobody else can be seen.
-std::string LineHolder(const std::string& path);
-// The same line with the reason in words: "kavendo: COM2 (WHERE): REASON", or
-// "...: line lost - REASON".
-std::string LineReasonMessage(const std::string& name, const std::string& where,
-                              const std::string& reason, bool lost);
-
-// The modes that carry the UART's line settings, made from the line's present
-// ones: raw with parity marked, the frame's size, parity and stop bits, and the
-// standard speed nearest the divisor's (the present one for divisor 0). baud is
-// the speed the modes hold.
-struct LineModes {
-  termios modes;
-  std::uint32_t baud;
-};
-LineModes ModesFor(const termios& present, const LineSettings& settings);
 
 class HostLine final : public UartHost {
  public:

@@ -16,6 +16,13 @@
 
 namespace pc {
 
+// A line's rests while nothing happens on it: short ones for about a tenth of a
+// second, so that a status poll is answered soon, then long ones that cost
+// little. Local and network lines rest alike.
+constexpr int kQuietRestsBeforeLongRest = 100;
+constexpr std::int64_t kShortRestMicros = 1000;
+constexpr std::int64_t kLongRestMicros = 100000;
+
 // Registered by the console at start; each may be null.
 struct LineWaitHooks {
   // The keyboard's descriptor, whose input ends a wait; -1 for none.

@@ -10,16 +10,11 @@
 
 #include "pc/clock.h"
 #include "pc/dos/process_exit.h"
-#include "pc/uart/host_line.h"
+#include "pc/uart/line_messages.h"
 
 namespace pc {
 
 namespace {
-
-// As a local line's rests: about a tenth of a second of short ones, then long.
-constexpr int kQuietRestsBeforeLongRest = 100;
-constexpr std::int64_t kShortRestMicros = 1000;
-constexpr std::int64_t kLongRestMicros = 100000;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&

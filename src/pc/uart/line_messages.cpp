@@ -1,0 +1,34 @@
+#include "pc/uart/line_messages.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/text_escape.h"
+
+namespace pc {
+
+std::string LineReasonMessage(const std::string& name, const std::string& where,
+                              const std::string& reason, bool lost) {
+  return "kavendo: " + EscapedText(name) + " (" + EscapedText(where) +
+         "): " + (lost ? "line lost - " : "") + EscapedText(reason);
+}
+
+std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
+                             const std::string& holder) {
+  const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
+  if (lost) return LineReasonMessage(name, path, std::strerror(error), true);
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return port + ": " + std::strerror(error) + " - add your user to the dialout group";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return port + (holder.empty() ? " is locked by another process" : " is in use by " + holder);
+    case ENOTTY:
+      return port + ": not a serial line (" + std::strerror(error) + ")";
+    default:
+      return LineReasonMessage(name, path, std::strerror(error), false);
+  }
+}
+
+}  // namespace pc
