@@ -4,7 +4,7 @@
 
 #include "driver/run_sequence.h"
 #include "pc/dos/dos_command_line.h"
-#include "pc/standard_descriptors.h"
+#include "pc/process/standard_descriptors.h"
 
 namespace {
 

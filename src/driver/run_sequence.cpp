@@ -6,7 +6,7 @@
 #include "errors/error_reporter.h"
 #include "pc/console.h"
 #include "pc/dos/dos_command_line.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"

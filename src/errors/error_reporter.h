@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 
 // The handler that was in the slot before ours; put back after a report.
 extern pc::ExitHandler SavedExitHandler;

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "pc/signals.h"
+#include "pc/process/signals.h"
 
 namespace pc {
 

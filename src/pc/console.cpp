@@ -11,10 +11,10 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_files.h"
 #include "pc/dos/io_result.h"
-#include "pc/dos/process_exit.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/process/process_exit.h"
+#include "pc/process/signals.h"
 #include "pc/settings.h"
-#include "pc/signals.h"
 #include "pc/sound/speaker.h"
 #include "pc/uart/line_wait.h"
 

@@ -14,9 +14,9 @@
 #include "pc/clock.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
+#include "pc/process/signals.h"
 #include "pc/settings.h"
-#include "pc/signals.h"
 #include "pc/text_escape.h"
 
 namespace pc {

@@ -1,7 +1,7 @@
 #include "serial/operator_break.h"
 
 #include "pc/dos/io_result.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "temp_files.h"
 
 namespace {

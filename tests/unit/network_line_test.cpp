@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/uart/uart.h"
 
 namespace pc {

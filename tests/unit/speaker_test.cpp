@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/sound/speaker_backends.h"
 #include "wav_capture.h"
 

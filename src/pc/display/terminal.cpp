@@ -12,8 +12,8 @@
 
 #include "pc/display/codepage.h"
 #include "pc/display/terminal_writer.h"
+#include "pc/process/signals.h"
 #include "pc/settings.h"
-#include "pc/signals.h"
 
 namespace pc {
 

@@ -10,7 +10,7 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_paths.h"
 #include "pc/dos/io_result.h"
-#include "pc/signals.h"
+#include "pc/process/signals.h"
 
 namespace pc {
 

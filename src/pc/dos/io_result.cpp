@@ -1,6 +1,6 @@
 #include "pc/dos/io_result.h"
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 
 namespace pc {
 

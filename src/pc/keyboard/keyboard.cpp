@@ -10,8 +10,8 @@
 #include "pc/display/codepage.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_errors.h"
+#include "pc/process/signals.h"
 #include "pc/settings.h"
-#include "pc/signals.h"
 
 namespace pc {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "pc/clock.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
+#include "pc/process/signals.h"
 #include "pc/settings.h"
-#include "pc/signals.h"
 #include "pc/sound/speaker_backends.h"
 #include "pc/text_escape.h"
 

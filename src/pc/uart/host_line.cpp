@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "pc/clock.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/uart/line_holder.h"
 #include "pc/uart/line_messages.h"
 #include "pc/uart/line_modes.h"

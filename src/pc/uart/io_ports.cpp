@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/settings.h"
 #include "pc/uart/line_kind.h"
 #include "pc/uart/uart.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "pc/clock.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
 

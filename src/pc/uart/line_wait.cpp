@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "pc/clock.h"
-#include "pc/signals.h"
+#include "pc/process/signals.h"
 
 namespace pc {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "pc/clock.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 #include "pc/uart/line_messages.h"
 
 namespace pc {

@@ -1,4 +1,4 @@
-#include "pc/signals.h"
+#include "pc/process/signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "pc/display/terminal.h"
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 
 namespace pc {
 

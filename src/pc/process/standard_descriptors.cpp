@@ -1,4 +1,4 @@
-#include "pc/standard_descriptors.h"
+#include "pc/process/standard_descriptors.h"
 
 #include <fcntl.h>
 #include <unistd.h>

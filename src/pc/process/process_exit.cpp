@@ -1,4 +1,4 @@
-#include "pc/dos/process_exit.h"
+#include "pc/process/process_exit.h"
 
 #include <unistd.h>
 
