@@ -5,6 +5,7 @@
 #include "driver/run_sequence.h"
 #include "pc/dos/dos_command_line.h"
 #include "pc/process/standard_descriptors.h"
+#include "pc/settings.h"
 
 namespace {
 
@@ -16,16 +17,25 @@ constexpr char kHelp[] =
     "display, then shows the archive's info file (C:\\pelm\\info\\NAME.inf).\n"
     "Any key during the transfer breaks it.\n"
     "\n"
-    "Settings (environment):\n"
+    "The line runs at 9600 baud, 7 data bits, odd parity, 1 stop bit, no flow\n"
+    "control; these are fixed.\n"
+    "\n"
+    "Settings, from /etc/kavendo.conf, then ~/.config/kavendo/kavendo.conf\n"
+    "(${XDG_CONFIG_HOME}/kavendo/kavendo.conf), then the environment, each later\n"
+    "one overriding; a file holds NAME=VALUE lines and # comments:\n"
     "  KAVENDO_COM1 ... KAVENDO_COM4  the host line behind each port\n"
     "                                 (default /dev/ttyS0 ... /dev/ttyS3)\n"
+    "  KAVENDO_COM1_NAME ... _COM4_NAME  the machine on each port: 1 to 32 of\n"
+    "                                 letters, digits, - and _\n"
     "  KAVENDO_DRIVE_C (_A ... _Z)    the folder a drive letter stands for\n"
     "  KAVENDO_CODEPAGE               437 (default) or 852\n"
     "  KAVENDO_SOUND                  auto, speaker, alsa, alsa:NAME, wav:FILE, off\n"
-    "  KAVENDO_TITLE                  off: no progress in the terminal's title\n"
+    "  KAVENDO_TITLE                  on (default), or off: no progress in the title\n"
     "  KAVENDO_LOG                    a file each run appends one line to\n"
     "  KAVENDO_TRACE                  a file that gets every byte on the line\n"
     "  ESCDELAY                       ms a lone ESC waits for a key sequence (25)\n"
+    "  KAVENDO_SYSTEM_CONF            (environment) read in place of /etc/kavendo.conf\n"
+    "A setting not understood ends the run before the screen, saying where.\n"
     "\n"
     "Exit status: 0 uploaded; 1 nothing or not all of it uploaded; 255 Ctrl-C;\n"
     "another number a run-time error.\n"
@@ -53,6 +63,11 @@ int main(int argc, char** argv) {
   // Asked for on their own, these never touch the screen.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Print(kHelp);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);
+  // A setting not understood ends the run before the screen, as nothing has been done yet.
+  if (const std::string& error = pc::TheSettingsError(); !error.empty()) {
+    std::fprintf(stderr, "kavendo: %s\n", error.c_str());
+    return 1;
+  }
   pc::SetCommandLine(argc, argv);
   RunKavendo();
 }

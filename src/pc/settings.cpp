@@ -1,30 +1,276 @@
 #include "pc/settings.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <string_view>
+#include <cstring>
+
+#include "pc/text_escape.h"
 
 namespace pc {
 
 namespace {
 
-std::string_view Value(const EnvironmentLookup& lookup, const std::string& name) {
-  const char* value = lookup(name.c_str());
+constexpr std::array<const char*, 4> kDefaultLines = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
+                                                      "/dev/ttyS3"};
+constexpr std::size_t kLongestName = 32;
+
+// The settings while their sources are read; what depends on several of them
+// is settled at the end.
+struct Draft {
+  Settings s;
+  bool title_wanted = true;
+};
+
+// Puts one value into the draft; false when the value is not understood.
+using ReadValue = bool (*)(std::string_view value, std::size_t index, const SettingOrigin& origin,
+                           Draft& d);
+
+struct Reader {
+  std::string name;
+  ReadValue read;
+  std::size_t index = 0;      // the port or drive letter a family's member stands for
+  const char* accepted = "";  // what it takes, for the message when it is refused
+  bool in_files = true;       // false: the environment's alone
+};
+
+bool ReadComLine(std::string_view value, std::size_t n, const SettingOrigin& origin, Draft& d) {
+  d.s.com_lines[n] = value.empty() ? kDefaultLines[n] : std::string(value);
+  d.s.com_line_origins[n] = origin;
+  return true;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// 1 to 4 for "COMn" or "COMn:" in any letter case, else 0.
+int PortNumberOf(std::string_view text) {
+  if (text.size() == 5 && text.back() == ':') text.remove_suffix(1);
+  if (text.size() != 4) return 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    if ((text[i] & ~0x20) != "COM"[i]) return 0;
+  }
+  return text[3] >= '1' && text[3] <= '4' ? text[3] - '0' : 0;
+}
+
+bool ReadComName(std::string_view value, std::size_t n, const SettingOrigin& origin, Draft& d) {
+  if (value.size() > kLongestName || PortNumberOf(value) != 0) return false;
+  for (const char c : value) {
+    if (!IsNameChar(c)) return false;
+  }
+  d.s.com_names[n] = value;
+  d.s.com_name_origins[n] = origin;
+  return true;
+}
+
+bool ReadDrive(std::string_view value, std::size_t n, const SettingOrigin&, Draft& d) {
+  d.s.drive_folders[n] = value;
+  return true;
+}
+
+bool ReadCodepage(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  if (value.empty() || value == "437") {
+    d.s.codepage = 437;
+  } else if (value == "852") {
+    d.s.codepage = 852;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadSound(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  using Way = SoundChoice::Way;
+  SoundChoice& sound = d.s.sound;
+  if (value.empty() || value == "auto") {
+    sound = {Way::Auto, ""};
+  } else if (value == "speaker") {
+    sound = {Way::Speaker, ""};
+  } else if (value == "alsa") {
+    sound = {Way::Alsa, "default"};
+  } else if (value.starts_with("alsa:") && value.size() > 5) {
+    sound = {Way::Alsa, std::string(value.substr(5))};
+  } else if (value.starts_with("wav:") && value.size() > 4) {
+    sound = {Way::Wav, std::string(value.substr(4))};
+  } else if (value == "off") {
+    sound = {Way::Off, ""};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadTitle(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  if (value != "" && value != "on" && value != "off") return false;
+  d.title_wanted = value != "off";
+  return true;
+}
+
+bool ReadLog(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  d.s.log_file = value;
+  return true;
+}
+
+bool ReadTrace(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  d.s.trace_file = value;
+  return true;
+}
+
+// Whole milliseconds up to ten seconds; anything else is ignored, as terminal
+// libraries ignore an ESCDELAY they cannot read.
+bool ReadEscDelay(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  unsigned ms = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (value.empty()) {
+    d.s.esc_delay_ms = 25;
+  } else if (error == std::errc() && end == value.data() + value.size() && ms <= 10000) {
+    d.s.esc_delay_ms = ms;
+  }
+  return true;
+}
+
+bool ReadHeadless(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  if (value != "" && value != "0" && value != "1") return false;
+  d.s.headless = value == "1";
+  return true;
+}
+
+// Read elsewhere (the files' paths, the terminal, the default drive C:); named
+// here so that a file line naming them says they are the environment's.
+bool ReadNothing(std::string_view, std::size_t, const SettingOrigin&, Draft&) {
+  return true;
+}
+
+std::vector<Reader> MakeReaders() {
+  std::vector<Reader> readers;
+  for (std::size_t n = 0; n < 4; ++n) {
+    const std::string com = "KAVENDO_COM" + std::to_string(n + 1);
+    readers.push_back({com, ReadComLine, n});
+    readers.push_back(
+        {com + "_NAME", ReadComName, n, "1 to 32 of letters, digits, - and _, not a port's name"});
+  }
+  for (std::size_t n = 0; n < 26; ++n) {
+    readers.push_back({std::string("KAVENDO_DRIVE_") + static_cast<char>('A' + n), ReadDrive, n});
+  }
+  readers.push_back({"KAVENDO_CODEPAGE", ReadCodepage, 0, "437 or 852"});
+  readers.push_back(
+      {"KAVENDO_SOUND", ReadSound, 0, "auto, speaker, alsa, alsa:NAME, wav:FILE or off"});
+  readers.push_back({"KAVENDO_TITLE", ReadTitle, 0, "on or off"});
+  readers.push_back({"KAVENDO_LOG", ReadLog, 0});
+  readers.push_back({"KAVENDO_TRACE", ReadTrace, 0});
+  readers.push_back({"ESCDELAY", ReadEscDelay, 0});
+  readers.push_back({"KAVENDO_HEADLESS", ReadHeadless, 0, "1 or 0", false});
+  for (const char* name :
+       {"KAVENDO_SYSTEM_CONF", "TERM", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    readers.push_back({name, ReadNothing, 0, "", false});
+  }
+  return readers;
+}
+
+const std::vector<Reader>& Readers() {
+  static const std::vector<Reader> readers = MakeReaders();
+  return readers;
+}
+
+const Reader* ReaderNamed(std::string_view name) {
+  for (const Reader& reader : Readers()) {
+    if (reader.name == name) return &reader;
+  }
+  return nullptr;
+}
+
+// "" when the reader takes the value, else the message.
+std::string Apply(const Reader& reader, std::string_view value, const SettingOrigin& origin,
+                  Draft& d) {
+  if (reader.read(value, reader.index, origin, d)) return {};
+  return OriginText(origin) + ": " + reader.name + "=" + EscapedText(value) +
+         " is not understood; it takes " + reader.accepted;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// A value wholly in double or single quotes, as a shell would write it, without them.
+std::string_view Unquoted(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+std::string ReadFileLine(std::string_view text, const SettingOrigin& origin, Draft& d) {
+  text = Trimmed(text);
+  if (text.empty() || text.front() == '#') return {};
+  const std::string where = OriginText(origin) + ": ";
+  const std::size_t equals = text.find('=');
+  const std::string_view name =
+      Trimmed(equals == std::string_view::npos ? std::string_view() : text.substr(0, equals));
+  if (name.empty()) {
+    return where + "\"" + EscapedText(text) +
+           "\" is not NAME=VALUE (a setting's name, =, its value)";
+  }
+  const Reader* reader = ReaderNamed(name);
+  if (reader == nullptr) {
+    return where + EscapedText(name) + " names no setting (kavendo --help lists them)";
+  }
+  if (!reader->in_files) return where + reader->name + " is read from the environment only";
+  return Apply(*reader, Unquoted(Trimmed(text.substr(equals + 1))), origin, d);
+}
+
+std::string ReadFile(const SettingsFile& file, Draft& d) {
+  std::string_view text = file.text;
+  for (int line = 1; !text.empty(); ++line) {
+    const std::size_t end = text.find('\n');
+    const std::string_view this_line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::string error =
+        ReadFileLine(this_line, {SettingOrigin::Kind::File, file.path, line}, d);
+    if (!error.empty()) return error;
+  }
+  return {};
+}
+
+std::string_view Value(const EnvironmentLookup& lookup, const char* name) {
+  const char* value = lookup(name);
   return value != nullptr ? value : "";
 }
 
-void ReadComLines(const EnvironmentLookup& lookup, Settings& s) {
-  for (std::size_t n = 0; n < s.com_lines.size(); ++n) {
-    std::string_view path = Value(lookup, "KAVENDO_COM" + std::to_string(n + 1));
-    if (!path.empty()) s.com_lines[n] = path;
+std::string ReadEnvironment(const EnvironmentLookup& lookup, Draft& d) {
+  for (const Reader& reader : Readers()) {
+    const char* value = lookup(reader.name.c_str());
+    if (value == nullptr) continue;
+    std::string error = Apply(reader, value, {SettingOrigin::Kind::Environment, "", 0}, d);
+    if (!error.empty()) return error;
   }
+  return {};
+}
+
+// Each machine's name stands for one port: a job or a window can name it.
+std::string CheckNamesUnique(const Settings& s) {
+  for (std::size_t n = 0; n < s.com_names.size(); ++n) {
+    for (std::size_t m = 0; m < n; ++m) {
+      if (s.com_names[n].empty() || s.com_names[n] != s.com_names[m]) continue;
+      return OriginText(s.com_name_origins[n]) + ": KAVENDO_COM" + std::to_string(n + 1) +
+             "_NAME=" + s.com_names[n] + " is COM" + std::to_string(m + 1) + "'s name already (" +
+             OriginText(s.com_name_origins[m]) + "); each port needs a name of its own";
+    }
+  }
+  return {};
 }
 
 std::string HomeFolder(const EnvironmentLookup& lookup) {
-  std::string_view home = Value(lookup, "HOME");
+  const std::string_view home = Value(lookup, "HOME");
   if (!home.empty()) return std::string(home);
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) {
     return pw->pw_dir;
@@ -32,105 +278,132 @@ std::string HomeFolder(const EnvironmentLookup& lookup) {
   return {};
 }
 
-std::string DefaultDriveC(const EnvironmentLookup& lookup) {
-  // A relative XDG_DATA_HOME is to be ignored, as the base-directory rules say.
-  std::string data(Value(lookup, "XDG_DATA_HOME"));
-  if (data.empty() || data.front() != '/') {
-    const std::string home = HomeFolder(lookup);
-    if (home.empty()) return {};
-    data = home + "/.local/share";
-  }
-  return data + "/kavendo/c";
+// An XDG base folder; a relative one is to be ignored, as the base-directory
+// rules say. "" when neither it nor a home folder is known.
+std::string BaseFolder(const EnvironmentLookup& lookup, const char* variable,
+                       const char* under_home) {
+  const std::string_view folder = Value(lookup, variable);
+  if (!folder.empty() && folder.front() == '/') return std::string(folder);
+  const std::string home = HomeFolder(lookup);
+  return home.empty() ? std::string() : home + under_home;
 }
 
-void ReadDriveFolders(const EnvironmentLookup& lookup, Settings& s) {
-  for (std::size_t n = 0; n < s.drive_folders.size(); ++n) {
-    const char letter = static_cast<char>('A' + n);
-    std::string folder(Value(lookup, std::string("KAVENDO_DRIVE_") + letter));
-    if (folder.empty() && letter == 'C') folder = DefaultDriveC(lookup);
+void SettleDerived(const EnvironmentLookup& lookup, Draft& d) {
+  std::string& drive_c = d.s.drive_folders[2];
+  if (drive_c.empty()) {
+    const std::string data = BaseFolder(lookup, "XDG_DATA_HOME", "/.local/share");
+    if (!data.empty()) drive_c = data + "/kavendo/c";
+  }
+  for (std::string& folder : d.s.drive_folders) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    s.drive_folders[n] = folder;
   }
-}
-
-void ReadCodepage(const EnvironmentLookup& lookup, Settings& s) {
-  if (Value(lookup, "KAVENDO_CODEPAGE") == "852") s.codepage = 852;
-}
-
-void ReadSound(const EnvironmentLookup& lookup, Settings& s) {
-  using Way = SoundChoice::Way;
-  const std::string_view value = Value(lookup, "KAVENDO_SOUND");
-  if (value.empty() || value == "auto") {
-    s.sound = {Way::Auto, ""};
-  } else if (value == "speaker") {
-    s.sound = {Way::Speaker, ""};
-  } else if (value == "alsa") {
-    s.sound = {Way::Alsa, "default"};
-  } else if (value.starts_with("alsa:")) {
-    s.sound = {Way::Alsa, std::string(value.substr(5))};
-  } else if (value.starts_with("wav:")) {
-    s.sound = {Way::Wav, std::string(value.substr(4))};
-  } else {
-    s.sound = {Way::Off, ""};  // "off", or a setting not understood
-  }
-}
-
-// Whole milliseconds up to ten seconds; anything else is ignored, as terminal
-// libraries ignore an ESCDELAY they cannot read.
-void ReadEscDelay(const EnvironmentLookup& lookup, Settings& s) {
-  const std::string_view value = Value(lookup, "ESCDELAY");
-  unsigned ms = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-  if (value.empty() || error != std::errc() || end != value.data() + value.size()) return;
-  if (ms <= 10000) s.esc_delay_ms = ms;
-}
-
-void ReadTerm(const EnvironmentLookup& lookup, Settings& s) {
-  s.cursor_shapes = !Value(lookup, "TERM").starts_with("linux");
-}
-
-void ReadTitle(const EnvironmentLookup& lookup, Settings& s) {
   const std::string_view term = Value(lookup, "TERM");
-  s.title = !(term.empty() || term == "dumb" || term.starts_with("linux") ||
-              Value(lookup, "KAVENDO_TITLE") == "off");
+  d.s.cursor_shapes = !term.starts_with("linux");
+  d.s.title = d.title_wanted && !(term.empty() || term == "dumb" || term.starts_with("linux"));
 }
 
-void ReadRecordFiles(const EnvironmentLookup& lookup, Settings& s) {
-  s.log_file = Value(lookup, "KAVENDO_LOG");
-  s.trace_file = Value(lookup, "KAVENDO_TRACE");
+// The file's text; nullopt when it does not exist, an error when it cannot be read.
+std::optional<std::string> LoadFile(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) error = EscapedText(path) + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char block[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
+  if (n < 0) error = EscapedText(path) + ": " + strerror(errno);
+  close(fd);
+  if (!error.empty()) return std::nullopt;
+  return text;
 }
 
-void ReadHeadless(const EnvironmentLookup& lookup, Settings& s) {
-  s.headless = Value(lookup, "KAVENDO_HEADLESS") == "1";
-}
+struct ProcessSettings {
+  SettingsResult result;
+  bool read = false;
+};
 
-Settings& Current() {
-  static Settings settings = ReadSettings(std::getenv);
-  return settings;
+ProcessSettings& Current() {
+  static ProcessSettings current;
+  if (!current.read) {
+    current.result = ReadAllSettings(std::getenv);
+    current.read = true;
+  }
+  return current;
 }
 
 }  // namespace
 
-Settings ReadSettings(const EnvironmentLookup& lookup) {
-  Settings s;
-  ReadComLines(lookup, s);
-  ReadDriveFolders(lookup, s);
-  ReadCodepage(lookup, s);
-  ReadSound(lookup, s);
-  ReadEscDelay(lookup, s);
-  ReadTerm(lookup, s);
-  ReadTitle(lookup, s);
-  ReadRecordFiles(lookup, s);
-  ReadHeadless(lookup, s);
-  return s;
+std::string OriginText(const SettingOrigin& origin) {
+  switch (origin.kind) {
+    case SettingOrigin::Kind::Default:
+      return "default";
+    case SettingOrigin::Kind::Environment:
+      return "environment";
+    case SettingOrigin::Kind::File:
+      break;
+  }
+  return EscapedText(origin.file) + ":" + std::to_string(origin.line);
+}
+
+SettingsResult ReadSettings(const std::vector<SettingsFile>& files,
+                            const EnvironmentLookup& lookup) {
+  Draft d;
+  std::string error;
+  for (const SettingsFile& file : files) {
+    if (error.empty()) error = ReadFile(file, d);
+  }
+  if (error.empty()) error = ReadEnvironment(lookup, d);
+  if (error.empty()) error = CheckNamesUnique(d.s);
+  SettleDerived(lookup, d);
+  return {error.empty() ? d.s : Settings{}, error};
+}
+
+std::vector<std::string> SettingsFilePaths(const EnvironmentLookup& lookup) {
+  const std::string_view system = Value(lookup, "KAVENDO_SYSTEM_CONF");
+  std::vector<std::string> paths = {system.empty() ? "/etc/kavendo.conf" : std::string(system)};
+  const std::string config = BaseFolder(lookup, "XDG_CONFIG_HOME", "/.config");
+  if (!config.empty()) paths.push_back(config + "/kavendo/kavendo.conf");
+  return paths;
+}
+
+SettingsResult ReadAllSettings(const EnvironmentLookup& lookup) {
+  std::vector<SettingsFile> files;
+  for (const std::string& path : SettingsFilePaths(lookup)) {
+    std::string error;
+    std::optional<std::string> text = LoadFile(path, error);
+    if (!error.empty()) return {Settings{}, error};
+    if (text) files.push_back({path, std::move(*text)});
+  }
+  return ReadSettings(files, lookup);
+}
+
+PortLine PortLineOf(const Settings& settings, int port) {
+  const auto n = static_cast<std::size_t>(port - 1);
+  return {port, settings.com_names[n], settings.com_lines[n], settings.com_line_origins[n]};
+}
+
+std::optional<PortLine> FindPortLine(const Settings& settings, std::string_view name_or_port) {
+  if (const int port = PortNumberOf(name_or_port); port != 0) return PortLineOf(settings, port);
+  for (std::size_t n = 0; n < settings.com_names.size(); ++n) {
+    if (!name_or_port.empty() && settings.com_names[n] == name_or_port) {
+      return PortLineOf(settings, static_cast<int>(n + 1));
+    }
+  }
+  return std::nullopt;
 }
 
 const Settings& TheSettings() {
-  return Current();
+  return Current().result.settings;
+}
+
+const std::string& TheSettingsError() {
+  return Current().result.error;
 }
 
 void RereadSettings() {
-  Current() = ReadSettings(std::getenv);
+  Current().result = ReadAllSettings(std::getenv);
 }
 
 }  // namespace pc

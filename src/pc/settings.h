@@ -1,11 +1,25 @@
-// Everything the environment sets, read once into one structure. Each field
-// carries its default; each has one reader in settings.cpp. A value a reader
-// does not understand leaves the default in place.
+// Every setting, read once into one structure from the settings files and the
+// environment, each later source overriding an earlier one:
+//
+//   /etc/kavendo.conf                                    (KAVENDO_SYSTEM_CONF)
+//   ${XDG_CONFIG_HOME:-~/.config}/kavendo/kavendo.conf
+//   the environment
+//
+// A file holds NAME=VALUE lines with the environment's names, # comment lines
+// and blank lines. Each field carries its default; each setting has one reader
+// in settings.cpp, and an empty value gives the default. A value a reader does
+// not understand, or a file line that is not NAME=VALUE or names no setting, is
+// an error that says where it came from, the value and what is accepted; the
+// run ends with it before the screen. ESCDELAY, shared with other programs,
+// stays lenient. A COM port's line is checked only when that port is opened.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pc {
 
@@ -15,9 +29,25 @@ struct SoundChoice {
   std::string target;  // the ALSA device, or the WAV file
 };
 
+// Where a setting's value came from.
+struct SettingOrigin {
+  enum class Kind { Default, File, Environment };
+  Kind kind = Kind::Default;
+  std::string file;  // with its line, for Kind::File
+  int line = 0;
+};
+
+// "default", "environment", or "FILE:LINE".
+std::string OriginText(const SettingOrigin& origin);
+
 struct Settings {
-  // KAVENDO_COM1..4: the host line behind each port.
+  // KAVENDO_COM1..4: the host line behind each port, and where it came from.
   std::array<std::string, 4> com_lines = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+  std::array<SettingOrigin, 4> com_line_origins;
+  // KAVENDO_COM1_NAME..4: the machine on each port, "" when unnamed; 1 to 32 of
+  // letters, digits, - and _, no two ports alike, none a port's own name.
+  std::array<std::string, 4> com_names;
+  std::array<SettingOrigin, 4> com_name_origins;
   // KAVENDO_DRIVE_A..Z: the folder each drive letter stands for, "" when none.
   // C: defaults to ${XDG_DATA_HOME:-~/.local/share}/kavendo/c.
   std::array<std::string, 26> drive_folders;
@@ -29,27 +59,68 @@ struct Settings {
   unsigned esc_delay_ms = 25;
   // TERM: the Linux console knows no cursor-shape sequences.
   bool cursor_shapes = true;
-  // TERM and KAVENDO_TITLE: whether the run's progress goes to the terminal's
-  // title (not on the Linux console or a dumb terminal, nor with "off").
+  // TERM and KAVENDO_TITLE (on or off): whether the run's progress goes to the
+  // terminal's title (not on the Linux console or a dumb terminal, nor with off).
   bool title = true;
   // KAVENDO_LOG: the file each run appends one line to; "" for none.
   std::string log_file;
   // KAVENDO_TRACE: the file every byte on the line goes to; "" for none.
   std::string trace_file;
-  // KAVENDO_HEADLESS=1: the console stays off any terminal (in-process tests).
+  // KAVENDO_HEADLESS (1 or 0), environment only: the console stays off any
+  // terminal (in-process tests).
   bool headless = false;
 };
 
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 
-// The settings as `lookup` gives the environment; the readers themselves.
-Settings ReadSettings(const EnvironmentLookup& lookup);
+// A settings file as read: its path (for messages) and its text.
+struct SettingsFile {
+  std::string path;
+  std::string text;
+};
 
-// The process's settings, read from its environment on first use.
+struct SettingsResult {
+  Settings settings;
+  // "" when everything was understood; else the one line that says what was
+  // not (without a program name), and `settings` is not to be used.
+  std::string error;
+};
+
+// The settings from `files`, in order, then the environment `lookup` gives.
+SettingsResult ReadSettings(const std::vector<SettingsFile>& files,
+                            const EnvironmentLookup& lookup);
+
+// The settings files' paths in the order they are read: KAVENDO_SYSTEM_CONF or
+// /etc/kavendo.conf, then the user's under XDG_CONFIG_HOME or ~/.config.
+std::vector<std::string> SettingsFilePaths(const EnvironmentLookup& lookup);
+
+// The settings files that exist (a missing one is skipped; one that cannot be
+// read is an error) and the environment, as a program other than kavendo reads
+// them too (kavendo-fleet resolves its machines through these).
+SettingsResult ReadAllSettings(const EnvironmentLookup& lookup);
+
+// A port and the line behind it.
+struct PortLine {
+  int port = 0;          // 1 to 4
+  std::string name;      // the machine's name, "" when unnamed
+  std::string line;      // KAVENDO_COMn's value: a device path or a network address
+  SettingOrigin origin;  // where the line came from
+};
+
+// The port a machine name ("mill-3", exactly) or a port name ("COM2", "com2:",
+// any letter case) stands for, with its line; nullopt for neither.
+std::optional<PortLine> FindPortLine(const Settings& settings, std::string_view name_or_port);
+// The same for port 1 to 4.
+PortLine PortLineOf(const Settings& settings, int port);
+
+// The process's settings, read from its files and environment on first use.
 const Settings& TheSettings();
+// What the process's settings did not understand; "" when all was understood.
+const std::string& TheSettingsError();
 
-// Reads the environment again, for in-process tests that change it.
+// Reads the files and the environment again, for in-process tests that change
+// them.
 void RereadSettings();
 
 }  // namespace pc

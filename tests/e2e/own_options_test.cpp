@@ -47,13 +47,15 @@ TEST_P(OwnOptionTest, PrintsToStandardOutputAndLeavesTheTerminalAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OwnOptionTest,
-    ::testing::Values(OwnOption{"Help",
-                                "--help",
-                                {"usage: kavendo ARCHIVE PORT", "KAVENDO_COM1", "KAVENDO_DRIVE_C",
-                                 "KAVENDO_CODEPAGE", "KAVENDO_SOUND", "KAVENDO_TITLE",
-                                 "KAVENDO_LOG", "KAVENDO_TRACE", "ESCDELAY", "Exit status"},
-                                false},
-                      OwnOption{"Version", "--version", {"kavendo " KAVENDO_VERSION "\n"}, true}),
+    ::testing::Values(
+        OwnOption{"Help",
+                  "--help",
+                  {"usage: kavendo ARCHIVE PORT", "9600 baud, 7 data bits, odd parity, 1 stop bit",
+                   "/etc/kavendo.conf", "kavendo/kavendo.conf", "KAVENDO_COM1", "KAVENDO_COM1_NAME",
+                   "KAVENDO_DRIVE_C", "KAVENDO_CODEPAGE", "KAVENDO_SOUND", "KAVENDO_TITLE",
+                   "KAVENDO_LOG", "KAVENDO_TRACE", "ESCDELAY", "Exit status"},
+                  false},
+        OwnOption{"Version", "--version", {"kavendo " KAVENDO_VERSION "\n"}, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Text that cannot be written is a failure, not a silent success.

@@ -1,5 +1,7 @@
 #include "child_env.h"
 
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -8,12 +10,35 @@ extern char** environ;
 
 namespace ktest {
 
+namespace {
+
+// In-process tests read the settings too: never from this machine's or this
+// user's settings files.
+const bool kSettingsFilesIsolated = [] {
+  ::setenv("KAVENDO_SYSTEM_CONF", UnreachableSettingsFile().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", UnreachableConfigHome().c_str(), 1);
+  return true;
+}();
+
+}  // namespace
+
+std::string UnreachableSettingsFile() {
+  return "/nonexistent/kavendo-test-system.conf";
+}
+
+std::string UnreachableConfigHome() {
+  return "/nonexistent/kavendo-test-config";
+}
+
 std::string UnreachableComPath(int n) {
   return "/nonexistent/kavendo-test-com" + std::to_string(n);
 }
 
 std::vector<std::string> ChildEnvironment(const EnvOverrides& overrides) {
-  EnvOverrides wanted = {{"TERM", "xterm-256color"}, {"KAVENDO_SOUND", "off"}};
+  EnvOverrides wanted = {{"TERM", "xterm-256color"},
+                         {"KAVENDO_SOUND", "off"},
+                         {"KAVENDO_SYSTEM_CONF", UnreachableSettingsFile()},
+                         {"XDG_CONFIG_HOME", UnreachableConfigHome()}};
   for (int n = 1; n <= 4; ++n) wanted["KAVENDO_COM" + std::to_string(n)] = UnreachableComPath(n);
   for (const auto& [name, value] : overrides) wanted[name] = value;
 

@@ -14,9 +14,15 @@ namespace ktest {
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
 // "NAME=value" entries in the order of the test's environment, then the added
-// ones. Defaults: TERM=xterm-256color, KAVENDO_SOUND=off, and every COM port
-// pointed at a path that cannot exist.
+// ones. Defaults: TERM=xterm-256color, KAVENDO_SOUND=off, every COM port
+// pointed at a path that cannot exist, and the settings files too, so that
+// neither /etc/kavendo.conf nor the user's own file reaches a test run.
 std::vector<std::string> ChildEnvironment(const EnvOverrides& overrides);
+
+// The system-wide settings file and the XDG_CONFIG_HOME a test run has unless
+// the test gives its own (this process's too, from its start): neither exists.
+std::string UnreachableSettingsFile();
+std::string UnreachableConfigHome();
 
 // A path for KAVENDO_COMn that cannot exist, so that no test reaches a real port.
 std::string UnreachableComPath(int n);

@@ -1,28 +1,41 @@
 #include "pc/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "scoped_env.h"
+#include "temp_files.h"
 
 namespace pc {
 namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-Settings ReadFrom(const Environment& env) {
-  return ReadSettings([&env](const char* name) -> const char* {
+EnvironmentLookup LookupIn(const Environment& env) {
+  return [&env](const char* name) -> const char* {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
-  });
+  };
+}
+
+SettingsResult ReadFrom(const Environment& env, const std::vector<SettingsFile>& files = {}) {
+  return ReadSettings(files, LookupIn(env));
 }
 
 std::string SoundOf(const Settings& s) {
   static const char* const kWays[] = {"auto", "speaker", "alsa", "wav", "off"};
   std::string text = kWays[static_cast<int>(s.sound.way)];
   return s.sound.target.empty() ? text : text + " " + s.sound.target;
+}
+
+std::string EnvText(const Environment& env) {
+  std::string text;
+  for (const auto& [name, value] : env) text += name + "=" + value + " ";
+  return text;
 }
 
 TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
@@ -33,18 +46,28 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
   };
   const auto com1 = [](const Settings& s) { return s.com_lines[0]; };
   const auto com4 = [](const Settings& s) { return s.com_lines[3]; };
+  const auto name2 = [](const Settings& s) { return s.com_names[1]; };
   const auto drive_a = [](const Settings& s) { return s.drive_folders[0]; };
   const auto drive_c = [](const Settings& s) { return s.drive_folders[2]; };
   const auto drive_z = [](const Settings& s) { return s.drive_folders[25]; };
   const auto codepage = [](const Settings& s) { return std::to_string(s.codepage); };
   const auto esc = [](const Settings& s) { return std::to_string(s.esc_delay_ms); };
   const auto shapes = [](const Settings& s) { return std::string(s.cursor_shapes ? "y" : "n"); };
+  const auto title = [](const Settings& s) { return std::string(s.title ? "y" : "n"); };
   const auto headless = [](const Settings& s) { return std::string(s.headless ? "y" : "n"); };
+  const auto log = [](const Settings& s) { return s.log_file + "|" + s.trace_file; };
   const Row rows[] = {
       {{}, com1, "/dev/ttyS0"},
       {{}, com4, "/dev/ttyS3"},
       {{{"KAVENDO_COM4", "/dev/pts/7"}}, com4, "/dev/pts/7"},
+      {{{"KAVENDO_COM4", "tcp://[::1]:x"}}, com4, "tcp://[::1]:x"},  // checked when opened
       {{{"KAVENDO_COM1", ""}}, com1, "/dev/ttyS0"},
+
+      {{}, name2, ""},
+      {{{"KAVENDO_COM2_NAME", "mill-3"}}, name2, "mill-3"},
+      {{{"KAVENDO_COM2_NAME", "A_b-9"}}, name2, "A_b-9"},
+      {{{"KAVENDO_COM2_NAME", std::string(32, 'x')}}, name2, std::string(32, 'x')},
+      {{{"KAVENDO_COM2_NAME", "COM5"}}, name2, "COM5"},
 
       {{{"HOME", "/home/u"}}, drive_a, ""},
       {{{"KAVENDO_DRIVE_A", "/mnt/a"}}, drive_a, "/mnt/a"},
@@ -57,8 +80,7 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
 
       {{}, codepage, "437"},
       {{{"KAVENDO_CODEPAGE", "852"}}, codepage, "852"},
-      {{{"KAVENDO_CODEPAGE", "850"}}, codepage, "437"},
-      {{{"KAVENDO_CODEPAGE", "852 "}}, codepage, "437"},
+      {{{"KAVENDO_CODEPAGE", "437"}}, codepage, "437"},
 
       {{}, SoundOf, "auto"},
       {{{"KAVENDO_SOUND", "auto"}}, SoundOf, "auto"},
@@ -67,42 +89,221 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
       {{{"KAVENDO_SOUND", "alsa:hw:1"}}, SoundOf, "alsa hw:1"},
       {{{"KAVENDO_SOUND", "wav:/tmp/t.wav"}}, SoundOf, "wav /tmp/t.wav"},
       {{{"KAVENDO_SOUND", "off"}}, SoundOf, "off"},
-      {{{"KAVENDO_SOUND", "loud"}}, SoundOf, "off"},
 
+      {{{"TERM", "xterm"}}, title, "y"},
+      {{{"TERM", "xterm"}, {"KAVENDO_TITLE", "on"}}, title, "y"},
+      {{{"TERM", "xterm"}, {"KAVENDO_TITLE", "off"}}, title, "n"},
+      {{{"TERM", "dumb"}, {"KAVENDO_TITLE", "on"}}, title, "n"},
+      {{{"TERM", "linux"}}, title, "n"},
+      {{}, title, "n"},
+
+      {{{"KAVENDO_LOG", "/tmp/l"}, {"KAVENDO_TRACE", "/tmp/t"}}, log, "/tmp/l|/tmp/t"},
+
+      // Lenient: shared with other programs, which ignore what they cannot read.
       {{}, esc, "25"},
       {{{"ESCDELAY", "0"}}, esc, "0"},
-      {{{"ESCDELAY", "100"}}, esc, "100"},
       {{{"ESCDELAY", "10000"}}, esc, "10000"},
       {{{"ESCDELAY", "10001"}}, esc, "25"},
       {{{"ESCDELAY", "-5"}}, esc, "25"},
-      {{{"ESCDELAY", "abc"}}, esc, "25"},
       {{{"ESCDELAY", "40ms"}}, esc, "25"},
-      {{{"ESCDELAY", ""}}, esc, "25"},
       {{{"ESCDELAY", "99999999999999999999"}}, esc, "25"},
 
       {{}, shapes, "y"},
       {{{"TERM", "xterm-256color"}}, shapes, "y"},
-      {{{"TERM", "linux"}}, shapes, "n"},
       {{{"TERM", "linux-16color"}}, shapes, "n"},
 
       {{}, headless, "n"},
       {{{"KAVENDO_HEADLESS", "1"}}, headless, "y"},
-      {{{"KAVENDO_HEADLESS", "yes"}}, headless, "n"},
+      {{{"KAVENDO_HEADLESS", "0"}}, headless, "n"},
   };
   for (const Row& row : rows) {
-    std::string env_text;
-    for (const auto& [name, value] : row.env) env_text += name + "=" + value + " ";
-    EXPECT_EQ(row.field(ReadFrom(row.env)), row.want) << env_text;
+    const SettingsResult result = ReadFrom(row.env);
+    EXPECT_EQ(result.error, "") << EnvText(row.env);
+    EXPECT_EQ(row.field(result.settings), row.want) << EnvText(row.env);
   }
 }
 
-// The process's copy follows its own environment once it is read again.
+// One line that says where, what and what would do, for every setting that is
+// not understood; the first one found ends the reading.
+TEST(SettingsTest, AValueNotUnderstoodIsSaidWithWhatIsAccepted) {
+  const std::string name_rule =
+      " is not understood; it takes 1 to 32 of letters, digits, - and _, "
+      "not a port's name";
+  const struct {
+    Environment env;
+    std::string want;
+  } rows[] = {
+      {{{"KAVENDO_CODEPAGE", "850"}},
+       "environment: KAVENDO_CODEPAGE=850 is not understood; it takes 437 or 852"},
+      {{{"KAVENDO_CODEPAGE", "852 "}},
+       "environment: KAVENDO_CODEPAGE=852  is not understood; it takes 437 or 852"},
+      {{{"KAVENDO_SOUND", "loud"}},
+       "environment: KAVENDO_SOUND=loud is not understood; it takes auto, speaker, alsa, "
+       "alsa:NAME, wav:FILE or off"},
+      {{{"KAVENDO_SOUND", "wav:"}},
+       "environment: KAVENDO_SOUND=wav: is not understood; it takes auto, speaker, alsa, "
+       "alsa:NAME, wav:FILE or off"},
+      {{{"KAVENDO_TITLE", "no"}},
+       "environment: KAVENDO_TITLE=no is not understood; it takes on or off"},
+      {{{"KAVENDO_HEADLESS", "yes"}},
+       "environment: KAVENDO_HEADLESS=yes is not understood; it takes 1 or 0"},
+      {{{"KAVENDO_COM3_NAME", "mill 3"}}, "environment: KAVENDO_COM3_NAME=mill 3" + name_rule},
+      {{{"KAVENDO_COM3_NAME", std::string(33, 'x')}},
+       "environment: KAVENDO_COM3_NAME=" + std::string(33, 'x') + name_rule},
+      {{{"KAVENDO_COM3_NAME", "m\xc3\xbchle"}},
+       "environment: KAVENDO_COM3_NAME=m\xc3\xbchle" + name_rule},
+      {{{"KAVENDO_COM3_NAME", "com2"}}, "environment: KAVENDO_COM3_NAME=com2" + name_rule},
+      {{{"KAVENDO_COM3_NAME", "COM4:"}}, "environment: KAVENDO_COM3_NAME=COM4:" + name_rule},
+      // Outside text cannot act on the terminal the message lands on.
+      {{{"KAVENDO_COM1_NAME", "a\x1b]0;x\a"}},
+       "environment: KAVENDO_COM1_NAME=a\\x1B]0;x\\x07" + name_rule},
+      {{{"KAVENDO_COM1_NAME", "mill"}, {"KAVENDO_COM4_NAME", "mill"}},
+       "environment: KAVENDO_COM4_NAME=mill is COM1's name already (environment); each port "
+       "needs a name of its own"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ReadFrom(row.env).error, row.want) << EnvText(row.env);
+  }
+}
+
+TEST(SettingsTest, FilesThenTheEnvironmentEachLaterOneOverriding) {
+  const SettingsFile system{"/etc/kavendo.conf",
+                            "# the shop's machines\n"
+                            "KAVENDO_COM1=/dev/ttyUSB0\n"
+                            "KAVENDO_COM2=/dev/ttyUSB1\n"
+                            "KAVENDO_COM2_NAME=mill-3\n"
+                            "\n"
+                            "KAVENDO_CODEPAGE=852\n"};
+  const SettingsFile user{"/home/u/.config/kavendo/kavendo.conf",
+                          "  \t\n"
+                          "   # indented comment = not a setting\n"
+                          "KAVENDO_COM2 = rfc2217://10.0.0.7:4001\r\n"
+                          "KAVENDO_LOG=\"/var/log/my runs.log\"\n"
+                          "KAVENDO_TRACE='/tmp/t'\n"
+                          "KAVENDO_SOUND=off"};
+  const Environment env = {{"KAVENDO_COM1", "/dev/pts/3"}, {"KAVENDO_SOUND", ""}};
+  const SettingsResult result = ReadFrom(env, {system, user});
+  ASSERT_EQ(result.error, "");
+  const Settings& s = result.settings;
+  EXPECT_EQ(s.com_lines[0], "/dev/pts/3");
+  EXPECT_EQ(OriginText(s.com_line_origins[0]), "environment");
+  EXPECT_EQ(s.com_lines[1], "rfc2217://10.0.0.7:4001");
+  EXPECT_EQ(OriginText(s.com_line_origins[1]), "/home/u/.config/kavendo/kavendo.conf:3");
+  EXPECT_EQ(s.com_names[1], "mill-3");
+  EXPECT_EQ(OriginText(s.com_name_origins[1]), "/etc/kavendo.conf:4");
+  EXPECT_EQ(s.com_lines[2], "/dev/ttyS2");
+  EXPECT_EQ(OriginText(s.com_line_origins[2]), "default");
+  EXPECT_EQ(s.codepage, 852);
+  EXPECT_EQ(s.log_file, "/var/log/my runs.log");
+  EXPECT_EQ(s.trace_file, "/tmp/t");
+  EXPECT_EQ(SoundOf(s), "auto");  // an empty value is the default
+}
+
+TEST(SettingsTest, AFileLineNotUnderstoodIsSaidWithItsFileAndLine) {
+  const struct {
+    std::string text;
+    std::string want;
+  } rows[] = {
+      {"KAVENDO_COM2 /dev/ttyUSB0\n",
+       "/etc/k.conf:1: \"KAVENDO_COM2 /dev/ttyUSB0\" is not NAME=VALUE (a setting's name, =, its "
+       "value)"},
+      {"# ok\n\n=852\n",
+       "/etc/k.conf:3: \"=852\" is not NAME=VALUE (a setting's name, =, its value)"},
+      {"KAVENDO_COM2=/dev/ttyUSB0\nKAVENDO_COMM2_NAME=x\n",
+       "/etc/k.conf:2: KAVENDO_COMM2_NAME names no setting (kavendo --help lists them)"},
+      {"kavendo_sound=off\n",
+       "/etc/k.conf:1: kavendo_sound names no setting (kavendo --help lists them)"},
+      {"TERM=xterm\n", "/etc/k.conf:1: TERM is read from the environment only"},
+      {"KAVENDO_SYSTEM_CONF=/x\n",
+       "/etc/k.conf:1: KAVENDO_SYSTEM_CONF is read from the environment only"},
+      {"\n\n\nKAVENDO_SOUND=loud\n",
+       "/etc/k.conf:4: KAVENDO_SOUND=loud is not understood; it takes auto, speaker, alsa, "
+       "alsa:NAME, wav:FILE or off"},
+      {"KAVENDO_COM1_NAME=mill\nKAVENDO_COM2_NAME=mill\n",
+       "/etc/k.conf:2: KAVENDO_COM2_NAME=mill is COM1's name already (/etc/k.conf:1); each port "
+       "needs a name of its own"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ReadFrom({}, {{"/etc/k.conf", row.text}}).error, row.want) << row.text;
+  }
+  // A name moved from one port to another by a later source is not a clash.
+  const SettingsResult moved = ReadFrom(
+      {{"KAVENDO_COM1_NAME", "lathe"}},
+      {{"/etc/k.conf", "KAVENDO_COM1_NAME=mill\n"}, {"/u.conf", "KAVENDO_COM2_NAME=mill\n"}});
+  EXPECT_EQ(moved.error, "");
+  EXPECT_EQ(moved.settings.com_names[1], "mill");
+}
+
+TEST(SettingsTest, AMachineOrAPortFindsItsLine) {
+  const SettingsResult result = ReadFrom({{"KAVENDO_COM2", "rfc2217://box:4001"},
+                                          {"KAVENDO_COM2_NAME", "mill-3"},
+                                          {"KAVENDO_COM4_NAME", "Lathe"}});
+  ASSERT_EQ(result.error, "");
+  const struct {
+    std::string asked;
+    int port;  // 0: none
+    std::string line;
+  } rows[] = {
+      {"mill-3", 2, "rfc2217://box:4001"},
+      {"COM2", 2, "rfc2217://box:4001"},
+      {"com2:", 2, "rfc2217://box:4001"},
+      {"Lathe", 4, "/dev/ttyS3"},
+      {"com1", 1, "/dev/ttyS0"},
+      {"lathe", 0, ""},
+      {"MILL-3", 0, ""},
+      {"COM5", 0, ""},
+      {"", 0, ""},
+      {"COM2::", 0, ""},
+  };
+  for (const auto& row : rows) {
+    const std::optional<PortLine> found = FindPortLine(result.settings, row.asked);
+    ASSERT_EQ(found.has_value(), row.port != 0) << row.asked;
+    if (!found) continue;
+    EXPECT_EQ(found->port, row.port) << row.asked;
+    EXPECT_EQ(found->line, row.line) << row.asked;
+    EXPECT_EQ(found->name, row.port == 2 ? "mill-3" : row.port == 4 ? "Lathe" : "") << row.asked;
+  }
+}
+
+// The real files by their paths: the system one, then the user's, a missing one
+// skipped and one that cannot be read said.
+TEST(SettingsTest, TheSettingsFilesAreFoundWhereTheEnvironmentSays) {
+  ktest::TempDir dir;
+  const std::string system =
+      dir.WriteFile("etc.conf", "KAVENDO_COM2=/dev/a\nKAVENDO_COM3=/dev/c\n");
+  dir.WriteFile("config/kavendo/kavendo.conf", "KAVENDO_COM2=/dev/b\n");
+  Environment env = {{"KAVENDO_SYSTEM_CONF", system},
+                     {"XDG_CONFIG_HOME", dir.Str() + "/config"},
+                     {"HOME", "/nonexistent"}};
+  SettingsResult result = ReadAllSettings(LookupIn(env));
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(result.settings.com_lines[1], "/dev/b");
+  EXPECT_EQ(result.settings.com_lines[2], "/dev/c");
+
+  EXPECT_EQ(
+      SettingsFilePaths(LookupIn({{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "rel"}})),
+      (std::vector<std::string>{"/etc/kavendo.conf", "/home/u/.config/kavendo/kavendo.conf"}));
+
+  env["XDG_CONFIG_HOME"] = dir.Str() + "/none";
+  EXPECT_EQ(ReadAllSettings(LookupIn(env)).settings.com_lines[1], "/dev/a");
+
+  env["KAVENDO_SYSTEM_CONF"] = dir.MakeDir("a-folder");
+  EXPECT_EQ(ReadAllSettings(LookupIn(env)).error, dir.Str() + "/a-folder: Is a directory");
+}
+
+// The process's copy follows its own environment once it is read again, and
+// never this machine's or this user's files.
 TEST(SettingsTest, RereadingTakesTheProcessEnvironment) {
+  EXPECT_EQ(SettingsFilePaths(std::getenv),
+            (std::vector<std::string>{ktest::UnreachableSettingsFile(),
+                                      ktest::UnreachableConfigHome() + "/kavendo/kavendo.conf"}));
   ktest::ScopedEnv env;
   env.Set("ESCDELAY", "40");
   EXPECT_EQ(TheSettings().esc_delay_ms, 40u);
   env.Set("ESCDELAY", "forty");
   EXPECT_EQ(TheSettings().esc_delay_ms, 25u);
+  env.Set("KAVENDO_CODEPAGE", "850");
+  EXPECT_NE(TheSettingsError(), "");
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// The settings files as an operator sets a shop up: the system's file, then the
+// user's, then the environment, each later one overriding; and a setting that is
+// not understood ends the run before the screen with its one line.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "harness.h"
+
+namespace ktest {
+namespace {
+
+// The program run from `dir` with its two settings files there.
+PtyOptions WithSettingsFiles(const TempDir& dir, std::vector<std::string> args) {
+  PtyOptions options = KavendoRun(dir, std::move(args));
+  options.env["KAVENDO_SYSTEM_CONF"] = dir.Str() + "/etc/kavendo.conf";
+  options.env["XDG_CONFIG_HOME"] = dir.Str() + "/config";
+  options.stderr_file = dir.Str() + "/stderr";
+  return options;
+}
+
+struct BadSetting {
+  const char* name;
+  const char* system_file;  // nullptr: none
+  const char* user_file;
+  EnvOverrides env;
+  std::string said;  // after the directory's path, where it stands for the test's folder
+  friend void PrintTo(const BadSetting& c, std::ostream* out) { *out << c.name; }
+};
+
+class BadSettingTest : public ::testing::TestWithParam<BadSetting> {};
+
+TEST_P(BadSettingTest, EndsBeforeTheScreenSayingWhereAndWhat) {
+  const BadSetting& c = GetParam();
+  TempDir dir;
+  dir.WriteFile("x.640", "ab\x04");
+  if (c.system_file != nullptr) dir.WriteFile("etc/kavendo.conf", c.system_file);
+  if (c.user_file != nullptr) dir.WriteFile("config/kavendo/kavendo.conf", c.user_file);
+  PtyOptions options = WithSettingsFiles(dir, {"x.640", "com2:"});
+  for (const auto& [name, value] : c.env) options.env[name] = value;
+  PtyProcess run(options);
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  EXPECT_EQ(run.Output(), "") << "the terminal got something";
+  std::string said = c.said;
+  if (const std::size_t at = said.find("DIR"); at != std::string::npos) {
+    said.replace(at, 3, dir.Str());
+  }
+  EXPECT_EQ(ReadWholeFile(options.stderr_file), "kavendo: " + said + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BadSettingTest,
+    ::testing::Values(
+        BadSetting{"EnvironmentValue",
+                   nullptr,
+                   nullptr,
+                   {{"KAVENDO_SOUND", "loud"}},
+                   "environment: KAVENDO_SOUND=loud is not understood; it takes auto, speaker, "
+                   "alsa, alsa:NAME, wav:FILE or off"},
+        // The user's file is read after the system's, so it is its line that is said.
+        BadSetting{"UserFileValue",
+                   "KAVENDO_CODEPAGE=852\n",
+                   "# mine\nKAVENDO_CODEPAGE=850\n",
+                   {},
+                   "DIR/config/kavendo/kavendo.conf:2: KAVENDO_CODEPAGE=850 is not understood; "
+                   "it takes 437 or 852"},
+        BadSetting{"SystemFileLine",
+                   "KAVENDO_COM2 /dev/ttyUSB0\n",
+                   nullptr,
+                   {},
+                   "DIR/etc/kavendo.conf:1: \"KAVENDO_COM2 /dev/ttyUSB0\" is not NAME=VALUE (a "
+                   "setting's name, =, its value)"},
+        BadSetting{"UnknownName",
+                   nullptr,
+                   "KAVENDO_COM2_NAM=mill-3\n",
+                   {},
+                   "DIR/config/kavendo/kavendo.conf:1: KAVENDO_COM2_NAM names no setting "
+                   "(kavendo --help lists them)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace ktest
