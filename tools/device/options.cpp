@@ -113,6 +113,93 @@ bool ParseNumber(const std::string& text, long max, long& number) {
   return errno == 0 && *end == '\0' && number >= 0 && number <= max;
 }
 
+// The options that need no value; false when `arg` is none of them.
+bool SetFlag(const std::string& arg, Options& options) {
+  if (arg == "--help" || arg == "-h") {
+    options.help = true;
+  } else if (arg == "--version") {
+    options.version = true;
+  } else if (arg == "--line-settings") {
+    options.line_settings = true;
+  } else if (arg == "--silent") {
+    options.silent = true;
+  } else if (arg == "--once") {
+    options.sessions = 1;
+  } else if (arg == "--serve") {
+    options.sessions = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An option with a value: its name, and what sets it (nullptr) or what was
+// expected instead.
+struct ValueOption {
+  std::string_view name;
+  const char* (*set)(const std::string& value, Options& options);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--sessions",
+     [](const std::string& value, Options& options) -> const char* {
+       long sessions = 0;
+       if (!ParseNumber(value, 1000000, sessions) || sessions == 0)
+         return "expected a number of sessions from 1";
+       options.sessions = static_cast<unsigned>(sessions);
+       return nullptr;
+     }},
+    {"--port",
+     [](const std::string& value, Options& options) -> const char* {
+       if (value.empty()) return "needs a device path";
+       options.port = value;
+       return nullptr;
+     }},
+    {"--before-dc2",
+     [](const std::string& value, Options& options) -> const char* {
+       return ParseHexList(value, options.before_dc2) ? nullptr : "expected hex bytes like 41,0D";
+     }},
+    {"--before-esc",
+     [](const std::string& value, Options& options) -> const char* {
+       return ParseHexList(value, options.before_esc) ? nullptr : "expected hex bytes like 41,0D";
+     }},
+    {"--echo",
+     [](const std::string& value, Options& options) -> const char* {
+       return ParseEcho(value, options.echo) ? nullptr : "expected same, none, xor:HH or fixed:HH";
+     }},
+    {"--echo-delay-ms",
+     [](const std::string& value, Options& options) -> const char* {
+       long ms = 0;
+       if (!ParseNumber(value, 60000, ms)) return "expected milliseconds from 0 to 60000";
+       options.echo_delay_ms = static_cast<int>(ms);
+       return nullptr;
+     }},
+    {"--baud",
+     [](const std::string& value, Options& options) -> const char* {
+       long baud = 0;
+       if (!ParseNumber(value, 4000000, baud) || baud == 0) return "expected a speed in baud";
+       options.baud = static_cast<std::uint32_t>(baud);
+       return nullptr;
+     }},
+    {"--transcript",
+     [](const std::string& value, Options& options) -> const char* {
+       options.transcript = value;
+       return nullptr;
+     }},
+    {"--output",
+     [](const std::string& value, Options& options) -> const char* {
+       options.output = value;
+       return nullptr;
+     }},
+};
+
+const ValueOption* FindValueOption(std::string_view arg) {
+  for (const ValueOption& option : kValueOptions) {
+    if (option.name == arg) return &option;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -125,67 +212,21 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
       arg.resize(eq);
       has_value = true;
     }
-    const auto take_value = [&]() -> bool {
-      if (has_value) return true;
+    if (SetFlag(arg, options)) continue;
+    const ValueOption* option = FindValueOption(arg);
+    if (option == nullptr) {
+      error = "unknown option '" + arg + "'";
+      return false;
+    }
+    if (!has_value) {
       if (i + 1 >= argc) {
         error = arg + " needs a value";
         return false;
       }
       value = argv[++i];
-      return true;
-    };
-    const auto bad = [&](const char* what) {
-      error = arg + ": " + what + ": '" + value + "'";
-      return false;
-    };
-
-    if (arg == "--help" || arg == "-h") {
-      options.help = true;
-    } else if (arg == "--version") {
-      options.version = true;
-    } else if (arg == "--line-settings") {
-      options.line_settings = true;
-    } else if (arg == "--silent") {
-      options.silent = true;
-    } else if (arg == "--once") {
-      options.sessions = 1;
-    } else if (arg == "--serve") {
-      options.sessions = 0;
-    } else if (arg == "--sessions") {
-      if (!take_value()) return false;
-      long sessions = 0;
-      if (!ParseNumber(value, 1000000, sessions) || sessions == 0)
-        return bad("expected a number of sessions from 1");
-      options.sessions = static_cast<unsigned>(sessions);
-    } else if (arg == "--port") {
-      if (!take_value()) return false;
-      if (value.empty()) return bad("needs a device path");
-      options.port = value;
-    } else if (arg == "--before-dc2" || arg == "--before-esc") {
-      if (!take_value()) return false;
-      auto& bytes = arg == "--before-dc2" ? options.before_dc2 : options.before_esc;
-      if (!ParseHexList(value, bytes)) return bad("expected hex bytes like 41,0D");
-    } else if (arg == "--echo") {
-      if (!take_value()) return false;
-      if (!ParseEcho(value, options.echo)) return bad("expected same, none, xor:HH or fixed:HH");
-    } else if (arg == "--echo-delay-ms") {
-      if (!take_value()) return false;
-      long ms = 0;
-      if (!ParseNumber(value, 60000, ms)) return bad("expected milliseconds from 0 to 60000");
-      options.echo_delay_ms = static_cast<int>(ms);
-    } else if (arg == "--baud") {
-      if (!take_value()) return false;
-      long baud = 0;
-      if (!ParseNumber(value, 4000000, baud) || baud == 0) return bad("expected a speed in baud");
-      options.baud = static_cast<std::uint32_t>(baud);
-    } else if (arg == "--transcript") {
-      if (!take_value()) return false;
-      options.transcript = value;
-    } else if (arg == "--output") {
-      if (!take_value()) return false;
-      options.output = value;
-    } else {
-      error = "unknown option '" + arg + "'";
+    }
+    if (const char* expected = option->set(value, options)) {
+      error = arg + ": " + expected + ": '" + value + "'";
       return false;
     }
   }
