@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include "pc/process/signals.h"
 
@@ -35,6 +37,19 @@ void DelayMs(std::uint16_t ms) {
     struct pollfd wake = {SignalWakeFd(), POLLIN, 0};
     if (::ppoll(&wake, wake.fd >= 0 ? 1 : 0, &rest, nullptr) != 0) ServiceSignals();
   }
+}
+
+std::string IsoLocalTime(std::int64_t wall) {
+  const time_t seconds = static_cast<time_t>(wall);
+  tm local{};
+  localtime_r(&seconds, &local);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return text;
 }
 
 }  // namespace pc

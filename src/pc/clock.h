@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc {
 
@@ -9,6 +10,10 @@ namespace pc {
 // start (the machine's boot), never going back, not moved by the wall clock.
 // Signed, so that differences, deadlines and "not yet" (-1) need no casts.
 std::int64_t NowMicros();
+
+// `wall` (seconds since the epoch) in local time as ISO 8601 with the offset
+// from UTC, "2026-12-22T10:04:05+01:00": the one form the log and the trace use.
+std::string IsoLocalTime(std::int64_t wall);
 
 // Sleeps about ms milliseconds, unless the delay hook takes the time over.
 void DelayMs(std::uint16_t ms);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "pc/clock.h"
 #include "pc/display/terminal.h"
@@ -87,20 +88,6 @@ std::string Quoted(std::string_view text) {
   return quoted + "\"";
 }
 
-// ISO 8601 in local time, with the offset from UTC.
-std::string IsoTime(std::int64_t wall) {
-  const time_t seconds = static_cast<time_t>(wall);
-  tm local{};
-  localtime_r(&seconds, &local);
-  char text[64];
-  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return text;
-}
-
 std::string HowItEnded(int status, int signal) {
   if (signal != 0) {
     const char* name = sigabbrev_np(signal);
@@ -115,12 +102,16 @@ std::string HowItEnded(int status, int signal) {
   return "ended";
 }
 
+// The settings' port behind the system's own port name, "COM1:" to "COM4:".
+std::optional<PortLine> SystemPort(std::string_view port) {
+  if (port.size() != 5 || !port.starts_with("COM") || port[4] != ':') return std::nullopt;
+  return FindPortLine(TheSettings(), port);
+}
+
 // The host line behind "COMn:".
 std::string DeviceOf(std::string_view port) {
-  if (port.size() != 5 || !port.starts_with("COM") || port[4] != ':') return {};
-  const int n = port[3] - '1';
-  if (n < 0 || n >= static_cast<int>(TheSettings().com_lines.size())) return {};
-  return TheSettings().com_lines[static_cast<std::size_t>(n)];
+  const std::optional<PortLine> found = SystemPort(port);
+  return found ? found->line : std::string();
 }
 
 void WriteRunLog() {
@@ -145,10 +136,11 @@ std::string RunLogLine(std::int64_t wall, int status, int signal) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
   const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
-  return IsoTime(wall) + " archive=" + Quoted(progress.archive) +
-         " port=" + EscapedText(progress.port) + " device=" + Quoted(DeviceOf(progress.port)) +
-         " sent=" + std::to_string(progress.sent) + "/" + size + " duration=" + duration +
-         " end=" + Quoted(HowItEnded(status, signal)) +
+  return IsoLocalTime(wall) + " archive=" + Quoted(progress.archive) +
+         " port=" + EscapedText(progress.port) +
+         (progress.machine.empty() ? "" : " machine=" + Quoted(progress.machine)) +
+         " device=" + Quoted(DeviceOf(progress.port)) + " sent=" + std::to_string(progress.sent) +
+         "/" + size + " duration=" + duration + " end=" + Quoted(HowItEnded(status, signal)) +
          " status=" + std::to_string(signal != 0 ? 128 + signal : status);
 }
 
@@ -165,7 +157,10 @@ void NoteRunEnd(std::string_view how) {
 }
 
 std::string ProgressTitle(const RunProgress& p) {
-  std::string title = "kavendo " + EscapedText(p.port) + " " + EscapedText(BaseName(p.archive));
+  const std::string port = p.machine.empty()
+                               ? EscapedText(p.port)
+                               : EscapedText(p.machine) + " (" + EscapedText(p.port) + ")";
+  std::string title = "kavendo " + port + " " + EscapedText(BaseName(p.archive));
   switch (p.phase) {
     case RunPhase::kStarting:
       break;
@@ -199,6 +194,8 @@ std::string ProgressTitle(const RunProgress& p) {
 void NoteRunNames(std::string_view archive_path, std::string_view port_name) {
   progress.archive = archive_path;
   progress.port = port_name;
+  const std::optional<PortLine> found = SystemPort(port_name);
+  progress.machine = found ? found->name : std::string();
 }
 
 void NoteArchiveFile(const TextFile& file) {

@@ -1,8 +1,9 @@
 // What a run leaves outside the 80x25 screen: its progress in the terminal's
-// title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left",
-// and with KAVENDO_LOG one line appended to that file at its end, however it ends:
-//   2026-12-22T10:04:05+01:00 archive="demo.640" port=COM2: device="/dev/ttyUSB0"
-//   sent=2900/2900 duration=6.31s end="completed" status=0
+// title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left"
+// ("kavendo mill-3 (COM2:) ..." for a named port), and with KAVENDO_LOG one line
+// appended to that file at its end, however it ends:
+//   2026-12-22T10:04:05+01:00 archive="demo.640" port=COM2: machine="mill-3"
+//   device="/dev/ttyUSB0" sent=2900/2900 duration=6.31s end="completed" status=0
 // (one line). The system notes the phases and the bytes; the title follows at
 // most a few times a second, so the byte loop never waits for it.
 #pragma once
@@ -26,6 +27,7 @@ enum class RunPhase : std::uint8_t {
 struct RunProgress {
   std::string archive;  // as the system names it, unescaped
   std::string port;     // "COM2:"
+  std::string machine;  // the port's machine name ("mill-3"), "" when unnamed
   RunPhase phase = RunPhase::kStarting;
   std::int64_t size = -1;           // of the archive file; -1 when unknown
   std::int64_t sent = 0;            // archive bytes sent
@@ -49,7 +51,8 @@ void NoteRunEnd(std::string_view how);
 // since the epoch); `signal` when a signal ends it.
 std::string RunLogLine(std::int64_t wall, int status, int signal);
 
-// The archive and port of the run, once they are formed.
+// The archive and port of the run, once they are formed; the port's machine
+// name comes from the settings.
 void NoteRunNames(std::string_view archive_path, std::string_view port_name);
 // The archive file is open: its size is the whole to send.
 void NoteArchiveFile(const TextFile& file);

@@ -161,7 +161,11 @@ TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   std::vector<LineEvent> seen = ReadTranscript(transcript);
   for (LineEvent& e : seen) e.direction = e.direction == '<' ? '>' : '<';
   const std::string text = ReadWholeFile(trace);
-  ASSERT_EQ(text.rfind("# ", 0), 0u) << text;
+  // The header's time in the log's form, offset with a colon.
+  ASSERT_TRUE(std::regex_search(
+      text,
+      std::regex(R"(^# kavendo line trace from \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d: )")))
+      << text;
   const std::vector<LineEvent> traced = ParseTranscript(text.substr(text.find('\n') + 1));
   EXPECT_EQ(Describe(traced), Describe(seen));
   for (std::size_t i = 1; i < traced.size(); ++i)

@@ -3,6 +3,7 @@
 // not understood ends the run before the screen with its one line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,6 +20,33 @@ PtyOptions WithSettingsFiles(const TempDir& dir, std::vector<std::string> args) 
   options.env["XDG_CONFIG_HOME"] = dir.Str() + "/config";
   options.stderr_file = dir.Str() + "/stderr";
   return options;
+}
+
+// The shop's file maps COM2 to the device and names it; the user's names the
+// line of COM3 wrongly, which an upload to COM2 never looks at; the environment
+// overrides the log the shop's file sets. The name stands in the title and log.
+TEST(SettingsFileTest, MapsAndNamesAPortForAnUpload) {
+  TempDir dir;
+  dir.WriteFile("x.640", "ab\x04");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  dir.WriteFile("etc/kavendo.conf", "# the shop\nKAVENDO_COM2=" + device.LinePath() +
+                                        "\nKAVENDO_COM2_NAME=mill-3\nKAVENDO_LOG=" + dir.Str() +
+                                        "/shop.log\n");
+  dir.WriteFile("config/kavendo/kavendo.conf", "KAVENDO_COM3=tcp://nowhere:port\n");
+  PtyOptions options = WithSettingsFiles(dir, {"x.640", "com2:"});
+  options.env["KAVENDO_COM2"] = std::nullopt;  // else the harness's unreachable path overrides
+  options.env["KAVENDO_LOG"] = dir.Str() + "/mine.log";
+  PtyProcess run(options);
+  ASSERT_TRUE(EndsNormally(run));
+  EXPECT_NE(run.Output().find("\x1b]2;kavendo mill-3 (COM2:) x.640 done"), std::string::npos)
+      << run.Output();
+  const std::string log = ReadWholeFile(dir.Path() / "mine.log");
+  EXPECT_NE(
+      log.find(" port=COM2: machine=\"mill-3\" device=\"" + device.LinePath() + "\" sent=3/3 "),
+      std::string::npos)
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "shop.log"));
 }
 
 struct BadSetting {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "pc/clock.h"
 #include "scoped_env.h"
 
 namespace pc {
@@ -32,6 +33,8 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
   };
   RunProgress escaped = Progress(RunPhase::kWaitingForDevice, 0, 0);
   escaped.archive = "jobs/a\x1b]0;x\a\xff.640";
+  RunProgress named = Progress(RunPhase::kSending, 1248, 2700000);
+  named.machine = "mill-3";
   const Case cases[] = {
       {"starting", Progress(RunPhase::kStarting, 0, 0), "kavendo COM2: demo.640"},
       {"waiting", Progress(RunPhase::kWaitingForDevice, 0, 0),
@@ -46,6 +49,8 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
        "kavendo COM2: demo.640 0.0/0.0 KB 0:00 left"},
       {"size unknown", Progress(RunPhase::kSending, 1248, 2700000, -1),
        "kavendo COM2: demo.640 1.2 KB 462 B/s"},
+      {"a named machine", named,
+       "kavendo mill-3 (COM2:) demo.640 42% 1.2/2.9 KB 462 B/s 0:04 left"},
       {"file grew", Progress(RunPhase::kSending, 4000, 8000000),
        "kavendo COM2: demo.640 100% 3.9/2.9 KB 500 B/s 0:00 left"},
       {"closing", Progress(RunPhase::kClosing, 2970, 6000000),
@@ -77,6 +82,37 @@ TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
       << line;
   EXPECT_NE(line.find(" end=\"SIGTERM\" status=143"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);
+
+  // A named port's machine stands beside the port; only a system port name has one.
+  env.Set("KAVENDO_COM2_NAME", "mill-3");
+  NoteRunNames("a.640", "COM2:");
+  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=COM2: machine=\"mill-3\" device=\"/dev/ttyUSB0\" "),
+            std::string::npos)
+      << RunLogLine(0, 0, 0);
+  NoteRunNames("a.640", "COM2");
+  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=COM2 device=\"\" "), std::string::npos)
+      << RunLogLine(0, 0, 0);
+  env.Unset("TZ");
+  tzset();
+}
+
+// The log and the trace header write the offset from UTC in one form, hours and
+// minutes with a colon, on either side of UTC.
+TEST(RunLogLineTest, TheTimeCarriesItsOffsetFromUtc) {
+  ktest::ScopedEnv env;
+  const struct {
+    const char* tz;
+    const char* want;
+  } rows[] = {
+      {"UTC", "1970-01-02T01:01:01+00:00"},
+      {"IST-5:30", "1970-01-02T06:31:01+05:30"},
+      {"NST3:30", "1970-01-01T21:31:01-03:30"},
+  };
+  for (const auto& row : rows) {
+    env.Set("TZ", row.tz);
+    tzset();
+    EXPECT_EQ(IsoLocalTime(86400 + 3661), row.want) << row.tz;
+  }
   env.Unset("TZ");
   tzset();
 }

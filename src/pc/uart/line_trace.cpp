@@ -52,10 +52,7 @@ bool OpenTrace() {
     return false;
   }
   AtPlatformExit(CloseTrace);
-  const std::time_t now = std::time(nullptr);
-  char stamp[64];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", std::localtime(&now));
-  pending = std::string("# kavendo line trace from ") + stamp +
+  pending = "# kavendo line trace from " + IsoLocalTime(std::time(nullptr)) +
             ": microseconds, > sent or < received, byte\n";
   first_micros = NowMicros();
   return true;
