@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "screen_model.h"
 
@@ -16,94 +19,97 @@ void Write(TextScreen& s, std::string_view text) {
 
 using ktest::ModelRow;
 
-TEST(TextScreen, WrapsAtTheWindowEdgeAtOnce) {
-  TextScreen s;
-  s.SetWindow(2, 2, 5, 4);
-  Write(s, "abcd");
-  // The fourth byte fills the last column; the cursor is already on the next row.
-  EXPECT_EQ(ModelRow(s, 2, 2, 5), "abcd");
-  EXPECT_EQ(s.CursorX(), 1);
-  EXPECT_EQ(s.CursorY(), 2);
-  Write(s, "e");
-  EXPECT_EQ(s.At(2, 3).ch, 'e');
-  EXPECT_EQ(s.At(6, 2).ch, ' ');  // nothing outside the window
-}
+// Rows of bytes in, screen out: a window, bytes written at cursor positions
+// (relative to the window), then screen rows and the cursor.
+struct Window {
+  int x1, y1, x2, y2;
+};
+constexpr Window kWholeScreen{1, 1, 80, 25};
 
-TEST(TextScreen, ScrollsOnlyTheWindowWithANewRowInTheCurrentAttribute) {
-  TextScreen s;
-  Write(s, "outside");
-  s.SetWindow(3, 2, 6, 3);
-  s.SetBackground(1);
-  s.SetForeground(14);
-  Write(s,
-        "1111"
-        "2222"
-        "3");
-  EXPECT_EQ(ModelRow(s, 1, 1, 7), "outside");
-  EXPECT_EQ(ModelRow(s, 2, 3, 6), "2222");
-  EXPECT_EQ(ModelRow(s, 3, 3, 6), "3   ");
-  EXPECT_EQ(s.At(4, 3).attr, 0x1E);  // the blank new row
-  EXPECT_EQ(s.At(2, 2).ch, ' ');     // left of the window untouched
-}
-
-TEST(TextScreen, LastCellOfTheScreenScrollsTheWholeScreen) {
-  TextScreen s;
-  s.MoveCursor(80, 1);
-  Write(s, "T");
-  s.MoveCursor(80, 25);
-  Write(s, "Z");
-  EXPECT_EQ(s.At(80, 24).ch, 'Z');
-  EXPECT_EQ(s.At(80, 25).ch, ' ');
-  EXPECT_EQ(s.At(80, 1).ch, ' ');  // row 1 scrolled away
-  EXPECT_EQ(s.CursorRow(), 25);
-  EXPECT_EQ(s.CursorColumn(), 1);
-}
-
-TEST(TextScreen, ColumnEightyAboveTheBottomNeverScrolls) {
-  TextScreen s;
-  s.MoveCursor(80, 1);
-  Write(s, "A");
-  EXPECT_EQ(s.At(80, 1).ch, 'A');
-  EXPECT_EQ(s.CursorRow(), 2);
-  EXPECT_EQ(s.CursorColumn(), 1);
-}
-
-struct ControlCase {
-  const char* name;
-  std::string text;
-  int x, y;  // cursor after, relative to a window at (11,6)-(20,8)
-  std::string row1;
+struct Written {
+  int x = 0, y = 0;  // MoveCursor first; 0: where the cursor is
+  std::string bytes;
 };
 
-class Controls : public ::testing::TestWithParam<ControlCase> {};
+struct ShownRow {
+  int row, from;
+  std::string text;
+  std::uint8_t attr = 0;  // 0: not checked
+};
 
-TEST_P(Controls, MoveTheCursorWithoutShowing) {
-  const ControlCase& c = GetParam();
-  TextScreen s;
-  s.SetWindow(11, 6, 20, 8);
-  EXPECT_EQ(s.PutByte('x'), false);
-  Write(s, c.text);
-  EXPECT_EQ(s.CursorX(), c.x) << c.name;
-  EXPECT_EQ(s.CursorY(), c.y) << c.name;
-  EXPECT_EQ(ModelRow(s, 6, 11, 20), c.row1) << c.name;
+struct Case {
+  const char* name;
+  Window window;
+  std::vector<Written> written;
+  std::vector<ShownRow> rows;
+  int x, y;                            // the cursor after, relative to the window
+  std::string outside = "";            // written at the screen's home before the window is set
+  int foreground = 7, background = 0;  // while the bytes are written
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextScreen, Controls,
-    ::testing::Values(ControlCase{"cr", "ab\r", 1, 1, "xab       "},
-                      ControlCase{"lf keeps the column", "ab\n", 4, 2, "xab       "},
-                      ControlCase{"crlf", "ab\r\n", 1, 2, "xab       "},
-                      ControlCase{"bs", "ab\b", 3, 1, "xab       "},
-                      ControlCase{"bs overwrites", "ab\bc", 4, 1, "xac       "},
-                      ControlCase{"bs stops at the left edge", "\b\b\b", 1, 1, "x         "},
-                      ControlCase{"bel", "\a", 2, 1, "x         "},
-                      ControlCase{"lf at the bottom scrolls", "\n\n\n", 2, 3, "          "},
-                      ControlCase{"other control bytes show", "\x01\x1b", 4, 1,
-                                  "x\x01\x1b       "}),
+class BytesIn : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BytesIn, ShowAndMoveTheCursor) {
+  const Case& c = GetParam();
+  TextScreen s;
+  Write(s, c.outside);
+  s.SetWindow(c.window.x1, c.window.y1, c.window.x2, c.window.y2);
+  s.SetForeground(c.foreground);
+  s.SetBackground(c.background);
+  for (const Written& w : c.written) {
+    if (w.x != 0) s.MoveCursor(w.x, w.y);
+    Write(s, w.bytes);
+  }
+  for (const ShownRow& r : c.rows) {
+    EXPECT_EQ(ModelRow(s, r.row, r.from, r.from + static_cast<int>(r.text.size()) - 1), r.text)
+        << "row " << r.row << " from column " << r.from;
+    for (int column = r.from; r.attr != 0 && column < r.from + int(r.text.size()); ++column) {
+      EXPECT_EQ(s.At(column, r.row).attr, r.attr) << "column " << column << ", row " << r.row;
+    }
+  }
+  EXPECT_EQ(s.CursorX(), c.x);
+  EXPECT_EQ(s.CursorY(), c.y);
+  EXPECT_EQ(s.CursorColumn(), c.window.x1 + c.x - 1) << "on the screen";
+  EXPECT_EQ(s.CursorRow(), c.window.y1 + c.y - 1) << "on the screen";
+}
+
+constexpr Window kSmall{11, 6, 20, 8};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(TextScreen, BytesIn, ::testing::Values(
+    // The last column's byte takes the cursor to the next row at once.
+    Case{"wraps at the window edge at once", {2, 2, 5, 4}, {{0, 0, "abcd"}},
+              {{2, 2, "abcd"}, {2, 6, " "}}, 1, 2},
+    Case{"the next byte starts the next row inside the window", {2, 2, 5, 4},
+              {{0, 0, "abcde"}}, {{2, 1, " abcd "}, {3, 1, " e    "}}, 2, 2},
+    Case{"scrolls only the window, a new row in the current attribute", {3, 2, 6, 3},
+              {{0, 0, "111122223"}},
+              {{1, 1, "outside"}, {2, 1, "  2222 "}, {2, 1, "  ", 0x07}, {3, 3, "3   ", 0x1E}},
+              2, 2, "outside", 14, 1},
+    Case{"the last cell of the screen scrolls the whole screen", kWholeScreen,
+              {{80, 1, "T"}, {80, 25, "Z"}}, {{1, 80, " "}, {24, 80, "Z"}, {25, 80, " "}}, 1, 25},
+    Case{"column 80 above the bottom never scrolls", kWholeScreen, {{80, 1, "A"}},
+              {{1, 80, "A"}}, 1, 2},
+    Case{"cr",                        kSmall, {{0, 0, "xab\r"}},   {{6, 11, "xab       "}}, 1, 1},
+    Case{"lf keeps the column",       kSmall, {{0, 0, "xab\n"}},   {{6, 11, "xab       "}}, 4, 2},
+    Case{"crlf",                      kSmall, {{0, 0, "xab\r\n"}}, {{6, 11, "xab       "}}, 1, 2},
+    Case{"bs",                        kSmall, {{0, 0, "xab\b"}},   {{6, 11, "xab       "}}, 3, 1},
+    Case{"bs overwrites",             kSmall, {{0, 0, "xab\bc"}},  {{6, 11, "xac       "}}, 4, 1},
+    Case{"bs stops at the left edge", kSmall, {{0, 0, "x\b\b\b"}}, {{6, 11, "x         "}}, 1, 1},
+    Case{"bel shows nothing",         kSmall, {{0, 0, "x\a"}},     {{6, 11, "x         "}}, 2, 1},
+    Case{"other control bytes show",  kSmall, {{0, 0, "x\x01\x1b"}},
+              {{6, 11, "x\x01\x1b       "}}, 4, 1},
+    Case{"lf at the bottom scrolls",  kSmall, {{0, 0, "x\n\n\n"}},
+              {{6, 11, "          "}, {7, 11, "          "}, {8, 11, "          "}}, 2, 3}),
+    // clang-format on
     [](const auto& param_info) {
       std::string n = param_info.param.name;
       for (char& ch : n)
-        if (ch == ' ') ch = '_';
+        if (ch == ' ' || ch == ',') ch = '_';
       return n;
     });
 

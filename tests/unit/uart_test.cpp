@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -84,34 +87,205 @@ class UartTest : public ::testing::Test {
   Uart uart;
 };
 
-TEST_F(UartTest, PowerOnValues) {
-  struct Case {
-    std::uint8_t offset;
-    std::uint8_t value;
+// A row of register accesses and what the host's side of the line does and
+// sees, read in order: W writes a register, R reads one (and checks it when a
+// value is given), Arrive puts a byte on the host's side of the line, Sent and
+// Applied check what went out since the last such check.
+struct Step {
+  enum class Kind : std::uint8_t {
+    kWrite,
+    kRead,
+    kArrive,
+    kArriveDuringWait,
+    kSent,
+    kApplied,
+    kLines,
+    kWaits,
+    kHostKeeps,
+    kAbsent
   };
-  for (const Case c : {Case{kIer, 0x00}, Case{kIir, 0x01}, Case{kLcr, 0x00}, Case{kMcr, 0x00},
-                       Case{kLsr, 0x60}, Case{kMsr, 0x00}, Case{kScr, 0x00}}) {
-    EXPECT_EQ(Read(c.offset), c.value) << "offset " << int(c.offset);
-  }
+  Kind kind;
+  std::uint8_t offset = 0;
+  int value = -1;  // kRead: -1 leaves the value unchecked
+  FakeHost::Incoming incoming{};
+  std::vector<std::uint8_t> bytes{};
+  std::vector<LineSettings> settings{};
+  const char* why = "";
+};
+
+Step W(std::uint8_t offset, std::uint8_t value) {
+  return {Step::Kind::kWrite, offset, value};
+}
+Step R(std::uint8_t offset, int expected = -1, const char* why = "") {
+  return {Step::Kind::kRead, offset, expected, {}, {}, {}, why};
+}
+Step Arrive(std::uint8_t byte, std::uint8_t errors = 0) {
+  return {Step::Kind::kArrive, 0, -1, {true, byte, errors}};
+}
+// Arrives while the UART rests on the host, waiting for the line.
+Step ArriveDuringWait(std::uint8_t byte) {
+  return {Step::Kind::kArriveDuringWait, 0, -1, {true, byte, 0}};
+}
+Step Sent(std::vector<std::uint8_t> bytes, const char* why = "") {
+  return {Step::Kind::kSent, 0, -1, {}, std::move(bytes), {}, why};
+}
+Step Applied(std::vector<LineSettings> settings, const char* why = "") {
+  return {Step::Kind::kApplied, 0, -1, {}, {}, std::move(settings), why};
+}
+// DTR and RTS as the host's line has them now.
+Step Lines(bool dtr, bool rts, const char* why = "") {
+  return {Step::Kind::kLines, 0, (dtr ? 1 : 0) | (rts ? 2 : 0), {}, {}, {}, why};
+}
+// The UART rested on the host this many times so far.
+Step Waits(int waits, const char* why = "") {
+  return {Step::Kind::kWaits, 0, waits, {}, {}, {}, why};
+}
+// Bytes still waiting on the host's side, not taken in.
+Step HostKeeps(int bytes, const char* why = "") {
+  return {Step::Kind::kHostKeeps, 0, bytes, {}, {}, {}, why};
+}
+Step HostAbsent() {
+  return {Step::Kind::kAbsent};
 }
 
-TEST_F(UartTest, DivisorLatchSharesTheDataAndInterruptEnableAddresses) {
-  Write(kIer, 0x05);
-  Write(kLcr, 0x80);
-  Write(0, 0x0C);
-  Write(1, 0x00);
-  EXPECT_EQ(Read(0), 0x0C);
-  EXPECT_EQ(Read(1), 0x00);
-  EXPECT_TRUE(host.sent.empty()) << "a divisor write must not reach the line";
-  EXPECT_TRUE(host.applied.empty()) << "settings wait until the latch is closed";
+struct Row {
+  const char* name;
+  std::vector<Step> steps;
+};
 
-  Write(kLcr, 0x0A);
-  EXPECT_EQ(Read(kIer), 0x05);
-  ASSERT_EQ(host.applied.size(), 1u);
-  EXPECT_EQ(host.applied[0], (LineSettings{9600, 7, Parity::kOdd, 1, false}));
+void PrintTo(const Row& c, std::ostream* os) {
+  *os << c.name;
+}
 
-  Write(0, 'A');
-  EXPECT_EQ(host.sent, std::vector<std::uint8_t>{'A'});
+class Registers : public UartTest, public ::testing::WithParamInterface<Row> {
+ protected:
+  void Run(std::size_t at, const Step& step) {
+    const std::string where =
+        "step " + std::to_string(at + 1) + (*step.why != '\0' ? std::string(": ") + step.why : "");
+    switch (step.kind) {
+      case Step::Kind::kWrite:
+        Write(step.offset, static_cast<std::uint8_t>(step.value));
+        break;
+      case Step::Kind::kRead: {
+        const std::uint8_t got = Read(step.offset);
+        if (step.value >= 0) {
+          EXPECT_EQ(int{got}, step.value) << where << " (offset " << int(step.offset) << ")";
+        }
+        break;
+      }
+      case Step::Kind::kArrive:
+        host.incoming.push_back(step.incoming);
+        break;
+      case Step::Kind::kArriveDuringWait:
+        host.arriving_during_wait.push_back(step.incoming);
+        break;
+      case Step::Kind::kSent:
+        EXPECT_EQ(host.sent, step.bytes) << where;
+        host.sent.clear();
+        break;
+      case Step::Kind::kApplied:
+        EXPECT_EQ(host.applied, step.settings) << where;
+        host.applied.clear();
+        break;
+      case Step::Kind::kLines:
+        EXPECT_EQ(host.dtr, (step.value & 1) != 0) << where << ": DTR";
+        EXPECT_EQ(host.rts, (step.value & 2) != 0) << where << ": RTS";
+        break;
+      case Step::Kind::kWaits:
+        EXPECT_EQ(host.waits, step.value) << where;
+        break;
+      case Step::Kind::kHostKeeps:
+        EXPECT_EQ(host.incoming.size(), static_cast<std::size_t>(step.value)) << where;
+        break;
+      case Step::Kind::kAbsent:
+        host.present = false;
+        break;
+    }
+  }
+};
+
+TEST_P(Registers, ActAsAn8250) {
+  const std::vector<Step>& steps = GetParam().steps;
+  for (std::size_t i = 0; i < steps.size(); ++i) Run(i, steps[i]);
+}
+
+const LineSettings k9600_7O1{9600, 7, Parity::kOdd, 1, false};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Uart, Registers, ::testing::Values(
+    Row{"power on values",
+        {R(kIer, 0x00), R(kIir, 0x01), R(kLcr, 0x00), R(kMcr, 0x00), R(kLsr, 0x60),
+         R(kMsr, 0x00), R(kScr, 0x00)}},
+    Row{"divisor latch shares the data and interrupt enable addresses",
+        {W(kIer, 0x05), W(kLcr, 0x80), W(0, 0x0C), W(1, 0x00), R(0, 0x0C), R(1, 0x00),
+         Sent({}, "a divisor write must not reach the line"),
+         Applied({}, "settings wait until the latch is closed"),
+         W(kLcr, 0x0A), R(kIer, 0x05), Applied({k9600_7O1}), W(0, 'A'), Sent({'A'})}},
+    Row{"8 data bits keep the byte both ways",
+        {W(kLcr, 0x03), W(0, 0xC5), Sent({0xC5}), Arrive(0xC5), R(kRbr, 0xC5)}},
+    Row{"7 data bits mask the byte both ways",
+        {W(kLcr, 0x02), W(0, 0xC5), Sent({0x45}), Arrive(0xC5), R(kRbr, 0x45)}},
+    Row{"6 data bits mask the byte both ways",
+        {W(kLcr, 0x01), W(0, 0xC5), Sent({0x05}), Arrive(0xC5), R(kRbr, 0x05)}},
+    Row{"5 data bits mask the byte both ways",
+        {W(kLcr, 0x00), W(0, 0xC5), Sent({0x05}), Arrive(0xC5), R(kRbr, 0x05)}},
+    Row{"reading the status clears errors, reading the buffer data ready",
+        {W(kLcr, 0x0A), Arrive('x', kLsrParityError | kLsrOverrun), R(kLsr, 0x67), R(kLsr, 0x61),
+         R(kRbr, 'x'), R(kLsr, 0x60), R(kRbr, 'x', "the buffer keeps its last byte")}},
+    Row{"bytes queued on the host wait for an empty buffer",
+        {W(kLcr, 0x0A), Arrive('a'), Arrive('b'), R(kLsr, 0x61),
+         R(kLsr, 0x61, "a second host byte is no overrun"), R(kRbr, 'a'), R(kLsr, 0x61),
+         R(kRbr, 'b'), R(kLsr, 0x60)}},
+    Row{"an idle status read rests on the host and sees what arrived meanwhile",
+        {R(kLsr, 0x60), Waits(1), ArriveDuringWait('e'),
+         R(kLsr, 0x61, "a byte arriving during the rest counts for this read"), Waits(2),
+         R(kLsr, 0x61), Waits(2, "a ready status returns at once")}},
+    Row{"modem control keeps five bits and drives DTR and RTS",
+        {W(kMcr, 0xEF), R(kMcr, 0x0F), Lines(true, true), W(kMcr, 0x02), Lines(false, true),
+         W(kMcr, 0x00), Lines(false, false),
+         R(kMsr, 0x00, "nothing drives the modem inputs outside loopback")}},
+    Row{"loopback stays inside the chip",
+        {W(kLcr, 0x02), W(kMcr, 0x13), Lines(false, false), R(kMcr, 0x13),
+         Arrive('h'), W(0, 0xC1), Sent({}), R(kLsr, 0x61), R(kRbr, 0x41),
+         HostKeeps(1, "the host's byte is not taken in loopback"),
+         W(0, 'a'), W(0, 'b'), R(kLsr, 0x63, "a second byte into a full buffer overruns"),
+         R(kRbr, 'b'),
+         W(kMcr, 0x02), Lines(false, true, "leaving loopback gives the lines back"),
+         R(kLsr, 0x61), R(kRbr, 'h')}},
+    // CTS = RTS, DSR = DTR, RI = OUT1, DCD = OUT2; the low nibble holds the
+    // changes, which reading clears.
+    Row{"loopback mirrors modem control into modem status",
+        {W(kMcr, 0x12), R(kMsr, 0x11), R(kMsr, 0x10),
+         W(kMcr, 0x11), R(kMsr, 0x23), R(kMsr, 0x20),
+         W(kMcr, 0x14), R(kMsr, 0x42), R(kMsr, 0x40),
+         W(kMcr, 0x18), R(kMsr, 0x8C), R(kMsr, 0x80),
+         W(kMcr, 0x1F), R(kMsr, 0xF3), R(kMsr, 0xF0),
+         W(kMcr, 0x10), R(kMsr, 0x0F), R(kMsr, 0x00)}},
+    Row{"an absent UART reads FFh everywhere and takes no writes",
+        {HostAbsent(), Arrive('x'),
+         W(0, 0x0A), W(1, 0x0A), W(2, 0x0A), W(3, 0x0A), W(4, 0x0A), W(5, 0x0A), W(6, 0x0A),
+         W(7, 0x0A),
+         R(0, 0xFF), R(1, 0xFF), R(2, 0xFF), R(3, 0xFF), R(4, 0xFF), R(5, 0xFF), R(6, 0xFF),
+         R(7, 0xFF),
+         Sent({}), Applied({}), Waits(1, "polling an absent port must still rest")}},
+    Row{"scratch holds a byte and FIFO control is ignored",
+        {W(kScr, 0xA5), W(kIir, 0xC7), R(kScr, 0xA5), R(kIir, 0x01)}},
+    Row{"interrupt identification by priority",
+        {W(kIer, 0x02), R(kIir, 0x02), R(kIir, 0x01, "reading the id clears a THRE interrupt"),
+         W(kIer, 0x07), Arrive('r', kLsrFramingError), W(kLcr, 0x03),
+         R(kRbr, 'r', "its error waits for the status read"), Arrive('s'), R(kIir, 0x06),
+         R(kLsr), R(kIir, 0x04)}}),
+    // clang-format on
+    [](const auto& row) {
+      std::string name = row.param.name;
+      for (char& c : name)
+        if (c == ' ' || c == ',') c = '_';
+      return name;
+    });
+
+TEST(Uart, AnUnwiredUartReadsFFh) {
+  Uart unwired;
+  EXPECT_EQ(UartRead(unwired, kLsr), 0xFF);
 }
 
 TEST_F(UartTest, LineControlAndDivisorGiveTheLineSettings) {
@@ -139,21 +313,6 @@ TEST_F(UartTest, LineControlAndDivisorGiveTheLineSettings) {
     ASSERT_FALSE(host.applied.empty());
     EXPECT_EQ(host.applied.back(), c.settings) << "lcr " << int(c.lcr) << " divisor " << c.divisor;
     EXPECT_EQ(Read(kLcr), c.lcr);
-  }
-}
-
-TEST_F(UartTest, BytesAreMaskedToTheWordLengthBothWays) {
-  struct Case {
-    std::uint8_t lcr;
-    std::uint8_t masked;
-  };
-  for (const Case c : {Case{0x03, 0xC5}, Case{0x02, 0x45}, Case{0x01, 0x05}, Case{0x00, 0x05}}) {
-    Write(kLcr, c.lcr);
-    host.sent.clear();
-    Write(0, 0xC5);
-    EXPECT_EQ(host.sent, std::vector<std::uint8_t>{c.masked}) << "lcr " << int(c.lcr);
-    host.Queue(0xC5);
-    EXPECT_EQ(Read(kRbr), c.masked) << "lcr " << int(c.lcr);
   }
 }
 
@@ -188,40 +347,6 @@ TEST_F(UartTest, LineStatusComposition) {
   }
 }
 
-TEST_F(UartTest, ReadingTheStatusClearsErrorsAndReadingTheBufferClearsDataReady) {
-  Write(kLcr, 0x0A);
-  host.Queue('x', kLsrParityError | kLsrOverrun);
-  EXPECT_EQ(Read(kLsr), 0x67);
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(Read(kRbr), 'x');
-  EXPECT_EQ(Read(kLsr), 0x60);
-  EXPECT_EQ(Read(kRbr), 'x') << "the buffer keeps its last byte";
-}
-
-TEST_F(UartTest, BytesQueuedOnTheHostWaitForAnEmptyBuffer) {
-  Write(kLcr, 0x0A);
-  host.Queue('a');
-  host.Queue('b');
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(Read(kLsr), 0x61) << "a second host byte is no overrun";
-  EXPECT_EQ(Read(kRbr), 'a');
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(Read(kRbr), 'b');
-  EXPECT_EQ(Read(kLsr), 0x60);
-}
-
-TEST_F(UartTest, IdleStatusReadRestsOnTheHostAndSeesWhatArrivedMeanwhile) {
-  EXPECT_EQ(Read(kLsr), 0x60);
-  EXPECT_EQ(host.waits, 1);
-
-  host.arriving_during_wait.push_back({true, 'e', 0});
-  EXPECT_EQ(Read(kLsr), 0x61) << "a byte arriving during the rest counts for this read";
-  EXPECT_EQ(host.waits, 2);
-
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(host.waits, 2) << "a ready status returns at once";
-}
-
 // The console's timed work (showing the screen) is done inside a status wait:
 // when the wait reaches its moment, or at once when the moment has passed while
 // the line kept the system busy; then the wait goes on without a deadline.
@@ -254,96 +379,6 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     EXPECT_EQ(host.deadlines, c.deadlines) << "due at " << c.due;
   }
   SetLineWaitHooks({});
-}
-
-TEST_F(UartTest, ModemControlKeepsFiveBitsAndDrivesDtrAndRts) {
-  Write(kMcr, 0xFF & ~0x10);
-  EXPECT_EQ(Read(kMcr), 0x0F);
-  EXPECT_TRUE(host.dtr);
-  EXPECT_TRUE(host.rts);
-  Write(kMcr, 0x02);
-  EXPECT_FALSE(host.dtr);
-  EXPECT_TRUE(host.rts);
-  Write(kMcr, 0x00);
-  EXPECT_FALSE(host.rts);
-  EXPECT_EQ(Read(kMsr), 0x00) << "nothing drives the modem inputs outside loopback";
-}
-
-TEST_F(UartTest, LoopbackStaysInsideTheChip) {
-  Write(kLcr, 0x02);
-  Write(kMcr, 0x13);
-  EXPECT_FALSE(host.dtr);
-  EXPECT_FALSE(host.rts);
-  EXPECT_EQ(Read(kMcr), 0x13);
-
-  host.Queue('h');
-  Write(0, 0xC1);
-  EXPECT_TRUE(host.sent.empty());
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(Read(kRbr), 0x41);
-  EXPECT_EQ(host.incoming.size(), 1u) << "the host's byte is not taken in loopback";
-
-  Write(0, 'a');
-  Write(0, 'b');
-  EXPECT_EQ(Read(kLsr), 0x63) << "a second byte into a full buffer overruns";
-  EXPECT_EQ(Read(kRbr), 'b');
-
-  Write(kMcr, 0x02);
-  EXPECT_TRUE(host.rts) << "leaving loopback gives the lines back";
-  EXPECT_EQ(Read(kLsr), 0x61);
-  EXPECT_EQ(Read(kRbr), 'h');
-}
-
-TEST_F(UartTest, LoopbackMirrorsModemControlIntoModemStatus) {
-  struct Case {
-    std::uint8_t mcr;
-    std::uint8_t msr;
-  };
-  // CTS = RTS, DSR = DTR, RI = OUT1, DCD = OUT2; the low nibble holds the changes.
-  const Case cases[] = {
-      {0x12, 0x11}, {0x11, 0x23}, {0x14, 0x42}, {0x18, 0x8C}, {0x1F, 0xF3}, {0x10, 0x0F},
-  };
-  for (const Case& c : cases) {
-    Write(kMcr, c.mcr);
-    EXPECT_EQ(Read(kMsr), c.msr) << "mcr " << int(c.mcr);
-    EXPECT_EQ(Read(kMsr), c.msr & 0xF0) << "reading clears the changes, mcr " << int(c.mcr);
-  }
-}
-
-TEST_F(UartTest, AbsentUartReadsFFhEverywhereAndTakesNoWrites) {
-  host.present = false;
-  host.Queue('x');
-  for (std::uint8_t offset = 0; offset < 8; ++offset) Write(offset, 0x0A);
-  for (std::uint8_t offset = 0; offset < 8; ++offset) {
-    EXPECT_EQ(Read(offset), 0xFF) << "offset " << int(offset);
-  }
-  EXPECT_TRUE(host.sent.empty());
-  EXPECT_TRUE(host.applied.empty());
-  EXPECT_GE(host.waits, 1) << "polling an absent port must still rest";
-
-  Uart unwired;
-  EXPECT_EQ(UartRead(unwired, kLsr), 0xFF);
-}
-
-TEST_F(UartTest, ScratchHoldsAByteAndFifoControlIsIgnored) {
-  Write(kScr, 0xA5);
-  Write(kIir, 0xC7);
-  EXPECT_EQ(Read(kScr), 0xA5);
-  EXPECT_EQ(Read(kIir), 0x01);
-}
-
-TEST_F(UartTest, InterruptIdentificationByPriority) {
-  Write(kIer, 0x02);
-  EXPECT_EQ(Read(kIir), 0x02);
-  EXPECT_EQ(Read(kIir), 0x01) << "reading the id clears a THRE interrupt";
-  Write(kIer, 0x07);
-  host.Queue('r', kLsrFramingError);
-  Write(kLcr, 0x03);
-  Read(kRbr);  // takes the byte; its error waits for the status read
-  host.Queue('s');
-  EXPECT_EQ(Read(kIir), 0x06);
-  Read(kLsr);
-  EXPECT_EQ(Read(kIir), 0x04);
 }
 
 }  // namespace
