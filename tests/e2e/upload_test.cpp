@@ -403,7 +403,8 @@ TEST_P(UnopenableLineTest, EndsBeforeTheLoadingScreenSayingWhy) {
       }
       if (geteuid() != 0 && access(path.c_str(), R_OK | W_OK) == 0)
         GTEST_SKIP() << "this user opens the line whatever its mode says";
-      reason = ": Permission denied - add your user to the dialout group";
+      // Owned by root (or by this user, with no mode bit for anyone).
+      reason = ": Permission denied - only root may open it";
       break;
   }
   options.env["KAVENDO_COM2"] = path;

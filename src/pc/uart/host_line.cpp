@@ -15,6 +15,7 @@
 
 #include "pc/clock.h"
 #include "pc/process/process_exit.h"
+#include "pc/uart/line_access.h"
 #include "pc/uart/line_holder.h"
 #include "pc/uart/line_messages.h"
 #include "pc/uart/line_modes.h"
@@ -105,8 +106,10 @@ void HostLine::Release() {
 }
 
 void HostLine::Refuse(int error) {
-  const bool busy = error == EBUSY || error == EWOULDBLOCK;
-  open_error_ = LineErrorMessage(name_, path_, error, false, busy ? LineHolder(path_) : "");
+  std::string detail;
+  if (error == EBUSY || error == EWOULDBLOCK) detail = LineHolder(path_);
+  if (error == EACCES || error == EPERM) detail = AccessAdviceFor(path_);
+  open_error_ = LineErrorMessage(name_, path_, error, false, detail);
   Release();
 }
 

@@ -14,16 +14,16 @@ std::string LineReasonMessage(const std::string& name, const std::string& where,
 }
 
 std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
-                             const std::string& holder) {
+                             const std::string& detail) {
   const std::string port = "kavendo: " + EscapedText(name) + " (" + EscapedText(path) + ")";
   if (lost) return LineReasonMessage(name, path, std::strerror(error), true);
   switch (error) {
     case EACCES:
     case EPERM:
-      return port + ": " + std::strerror(error) + " - add your user to the dialout group";
+      return port + ": " + std::strerror(error) + (detail.empty() ? "" : " - " + detail);
     case EBUSY:
     case EWOULDBLOCK:
-      return port + (holder.empty() ? " is locked by another process" : " is in use by " + holder);
+      return port + (detail.empty() ? " is locked by another process" : " is in use by " + detail);
     case ENOTTY:
       return port + ": not a serial line (" + std::strerror(error) + ")";
     default:

@@ -8,9 +8,10 @@ namespace pc {
 
 // "kavendo: COM2 (/dev/ttyUSB0): Permission denied - add your user to the
 // dialout group", from the error the open or a later call failed with; `lost`
-// for a line that failed in use. `holder` names who holds a busy port.
+// for a line that failed in use. `detail` names who holds a busy port, or for
+// a refused one what would let this user open it (AccessAdvice).
 std::string LineErrorMessage(const std::string& name, const std::string& path, int error, bool lost,
-                             const std::string& holder = "");
+                             const std::string& detail = "");
 
 // The same line with the reason in words: "kavendo: COM2 (WHERE): REASON", or
 // "...: line lost - REASON".
