@@ -4,6 +4,7 @@
 
 #include "driver/title_text.h"
 #include "errors/error_reporter.h"
+#include "pc/com_ports.h"
 #include "pc/console.h"
 #include "pc/dos/dos_command_line.h"
 #include "pc/process/process_exit.h"
@@ -85,8 +86,8 @@ void StartUp() {
 }
 
 bool IsPortName(const pc::ShortString& name) {
-  for (const char* known : {"COM1:", "COM2:", "COM3:", "COM4:"})
-    if (name == known) return true;
+  for (const pc::ComPort& port : pc::kComPorts)
+    if (name == port.port_name) return true;
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "pc/clock.h"
+#include "pc/com_ports.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
 #include "pc/process/process_exit.h"
@@ -103,9 +104,10 @@ std::string HowItEnded(int status, int signal) {
 }
 
 // The settings' port behind the system's own port name, "COM1:" to "COM4:".
-std::optional<PortLine> SystemPort(std::string_view port) {
-  if (port.size() != 5 || !port.starts_with("COM") || port[4] != ':') return std::nullopt;
-  return FindPortLine(TheSettings(), port);
+std::optional<PortLine> SystemPort(std::string_view port_name) {
+  const ComPort* port = ComPortNamed(port_name);
+  if (port == nullptr) return std::nullopt;
+  return PortLineOf(TheSettings(), static_cast<int>(port->index + 1));
 }
 
 // The host line behind "COMn:".

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -15,8 +16,6 @@ namespace pc {
 
 namespace {
 
-constexpr std::array<const char*, 4> kDefaultLines = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
-                                                      "/dev/ttyS3"};
 constexpr std::size_t kLongestName = 32;
 
 // The settings while their sources are read; what depends on several of them
@@ -39,7 +38,7 @@ struct Reader {
 };
 
 bool ReadComLine(std::string_view value, std::size_t n, const SettingOrigin& origin, Draft& d) {
-  d.s.com_lines[n] = value.empty() ? kDefaultLines[n] : std::string(value);
+  d.s.com_lines[n] = value.empty() ? kComPorts[n].default_line : value;
   d.s.com_line_origins[n] = origin;
   return true;
 }
@@ -51,12 +50,12 @@ bool IsNameChar(char c) {
 
 // 1 to 4 for "COMn" or "COMn:" in any letter case, else 0.
 int PortNumberOf(std::string_view text) {
-  if (text.size() == 5 && text.back() == ':') text.remove_suffix(1);
-  if (text.size() != 4) return 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((text[i] & ~0x20) != "COM"[i]) return 0;
+  if (text.ends_with(':')) text.remove_suffix(1);
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  for (const ComPort& port : kComPorts) {
+    if (std::ranges::equal(text, port.device, {}, upper)) return static_cast<int>(port.index + 1);
   }
-  return text[3] >= '1' && text[3] <= '4' ? text[3] - '0' : 0;
+  return 0;
 }
 
 bool ReadComName(std::string_view value, std::size_t n, const SettingOrigin& origin, Draft& d) {
@@ -149,11 +148,11 @@ bool ReadNothing(std::string_view, std::size_t, const SettingOrigin&, Draft&) {
 
 std::vector<Reader> MakeReaders() {
   std::vector<Reader> readers;
-  for (std::size_t n = 0; n < 4; ++n) {
-    const std::string com = "KAVENDO_COM" + std::to_string(n + 1);
-    readers.push_back({com, ReadComLine, n});
-    readers.push_back(
-        {com + "_NAME", ReadComName, n, "1 to 32 of letters, digits, - and _, not a port's name"});
+  for (const ComPort& port : kComPorts) {
+    const std::string com(port.setting);
+    readers.push_back({com, ReadComLine, port.index});
+    readers.push_back({com + "_NAME", ReadComName, port.index,
+                       "1 to 32 of letters, digits, - and _, not a port's name"});
   }
   for (std::size_t n = 0; n < 26; ++n) {
     readers.push_back({std::string("KAVENDO_DRIVE_") + static_cast<char>('A' + n), ReadDrive, n});
@@ -261,9 +260,10 @@ std::string CheckNamesUnique(const Settings& s) {
   for (std::size_t n = 0; n < s.com_names.size(); ++n) {
     for (std::size_t m = 0; m < n; ++m) {
       if (s.com_names[n].empty() || s.com_names[n] != s.com_names[m]) continue;
-      return OriginText(s.com_name_origins[n]) + ": KAVENDO_COM" + std::to_string(n + 1) +
-             "_NAME=" + s.com_names[n] + " is COM" + std::to_string(m + 1) + "'s name already (" +
-             OriginText(s.com_name_origins[m]) + "); each port needs a name of its own";
+      return OriginText(s.com_name_origins[n]) + ": " + std::string(kComPorts[n].setting) +
+             "_NAME=" + s.com_names[n] + " is " + std::string(kComPorts[m].device) +
+             "'s name already (" + OriginText(s.com_name_origins[m]) +
+             "); each port needs a name of its own";
     }
   }
   return {};
@@ -334,6 +334,12 @@ ProcessSettings& Current() {
 }
 
 }  // namespace
+
+std::array<std::string, kComPorts.size()> DefaultComLines() {
+  std::array<std::string, kComPorts.size()> lines;
+  for (const ComPort& port : kComPorts) lines[port.index] = port.default_line;
+  return lines;
+}
 
 std::string OriginText(const SettingOrigin& origin) {
   switch (origin.kind) {

@@ -21,7 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/com_ports.h"
+
 namespace pc {
+
+// Each port's default host line, by its row in kComPorts.
+std::array<std::string, kComPorts.size()> DefaultComLines();
 
 struct SoundChoice {
   enum class Way { Auto, Speaker, Alsa, Wav, Off };
@@ -41,13 +46,14 @@ struct SettingOrigin {
 std::string OriginText(const SettingOrigin& origin);
 
 struct Settings {
-  // KAVENDO_COM1..4: the host line behind each port, and where it came from.
-  std::array<std::string, 4> com_lines = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
-  std::array<SettingOrigin, 4> com_line_origins;
+  // KAVENDO_COM1..4: the host line behind each port, by its row in kComPorts,
+  // and where it came from.
+  std::array<std::string, kComPorts.size()> com_lines = DefaultComLines();
+  std::array<SettingOrigin, kComPorts.size()> com_line_origins;
   // KAVENDO_COM1_NAME..4: the machine on each port, "" when unnamed; 1 to 32 of
   // letters, digits, - and _, no two ports alike, none a port's own name.
-  std::array<std::string, 4> com_names;
-  std::array<SettingOrigin, 4> com_name_origins;
+  std::array<std::string, kComPorts.size()> com_names;
+  std::array<SettingOrigin, kComPorts.size()> com_name_origins;
   // KAVENDO_DRIVE_A..Z: the folder each drive letter stands for, "" when none.
   // C: defaults to ${XDG_DATA_HOME:-~/.local/share}/kavendo/c.
   std::array<std::string, 26> drive_folders;

@@ -1,6 +1,6 @@
 #include "serial/uart_port.h"
 
-#include "pc/text_escape.h"
+#include "pc/com_ports.h"
 #include "pc/uart/io_ports.h"
 #include "shared/names.h"
 
@@ -16,24 +16,16 @@ std::uint8_t PortRead(std::uint16_t address) {
 
 namespace {
 
-struct PortRow {
-  const char* name;
-  std::uint16_t base;
-};
-
-constexpr PortRow kPortTable[] = {
-    {"COM1:", 0x3F8},
-    {"COM2:", 0x2F8},
-    {"COM3:", 0x3E8},
-    {"COM4:", 0x2E8},
-};
+// The port table: each name with its UART's base address, in order. The PC's
+// own, so that every name the driver accepts has a row here.
+constexpr const auto& kPortTable = pc::kComPorts;
 
 }  // namespace
 
 void SetUpUart() {
   // Every row is compared; the names differ, so at most one matches.
-  for (const PortRow& row : kPortTable) {
-    if (ComPortName != row.name) continue;
+  for (const pc::ComPort& row : kPortTable) {
+    if (ComPortName != row.port_name) continue;
     PortWrite(static_cast<std::uint16_t>(row.base + 3), 0x80);  // divisor latch access on
     PortWrite(static_cast<std::uint16_t>(row.base + 0), 0x0C);  // divisor 12: 9600 baud
     PortWrite(static_cast<std::uint16_t>(row.base + 1), 0x00);
@@ -46,7 +38,7 @@ void SetUpUart() {
 }
 
 std::string OpenPortLine() {
-  for (const PortRow& row : kPortTable)
-    if (ComPortName == row.name) return pc::OpenComLine(row.base);
-  return "kavendo: " + pc::EscapedText(ComPortName) + " is no COM port";
+  for (const pc::ComPort& row : kPortTable)
+    if (ComPortName == row.port_name) return pc::OpenComLine(row);
+  return {};
 }

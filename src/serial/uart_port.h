@@ -21,7 +21,9 @@ void PortWrite(std::uint16_t address, std::uint8_t value);
 std::uint8_t PortRead(std::uint16_t address);
 
 // Opens the host line behind the port ComPortName names, for the whole run.
-// Returns "" or one line for the operator saying why it cannot be used.
+// Returns "" or one line for the operator saying why it cannot be used. As
+// SetUpUart, it does nothing for a name outside the port table, which the
+// driver's port check never lets through.
 std::string OpenPortLine();
 
 // Programs the UART that ComPortName names and fills UartPort.

@@ -77,6 +77,7 @@ TEST_F(SetUpUartTest, LeavesEverythingAloneForANameOutsideTheTable) {
   for (const char* name : {"com2:", "COM5:", "COM2", ""}) {
     ComPortName = name;
     SetUpUart();
+    EXPECT_EQ(OpenPortLine(), "") << name << ": no line to open, so nothing to say";
   }
   EXPECT_TRUE(accesses.empty());
   EXPECT_EQ(UartPort.DataIn, 1);

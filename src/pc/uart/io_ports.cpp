@@ -1,9 +1,10 @@
 #include "pc/uart/io_ports.h"
 
-#include <cstddef>
+#include <array>
 #include <memory>
 #include <string>
 
+#include "pc/com_ports.h"
 #include "pc/process/process_exit.h"
 #include "pc/settings.h"
 #include "pc/uart/line_kind.h"
@@ -13,55 +14,50 @@ namespace pc {
 
 namespace {
 
-struct ComPort {
-  std::uint16_t base;
-  const char* name;
+// A COM port's UART and the host line behind it, by the port's row in kComPorts.
+struct PortState {
   std::unique_ptr<UartHost> line;  // opened at the first access of its registers
   Uart uart;
 };
 
-ComPort com_ports[] = {
-    {0x3F8, "COM1", {}, {}},
-    {0x2F8, "COM2", {}, {}},
-    {0x3E8, "COM3", {}, {}},
-    {0x2E8, "COM4", {}, {}},
-};
+std::array<PortState, kComPorts.size()> com_ports;
 
 void ReleaseLines() {
-  for (ComPort& com : com_ports) {
+  for (PortState& com : com_ports) {
     if (com.line) com.line->Release();
   }
 }
 
-void OpenLine(ComPort& com) {
+void OpenLine(const ComPort& port) {
   static bool release_registered = false;
   if (!release_registered) {
     AtPlatformExit(ReleaseLines);
     release_registered = true;
   }
-  const auto n = static_cast<std::size_t>(&com - com_ports);
-  com.line = OpenHostLine(com.name, TheSettings().com_lines[n]);
+  PortState& com = com_ports[port.index];
+  com.line = OpenHostLine(std::string(port.device), TheSettings().com_lines[port.index]);
   com.uart.host = com.line.get();
   UartReset(com.uart);
 }
 
-ComPort* ComPortAt(std::uint16_t port) {
-  for (ComPort& com : com_ports)
-    if ((port & ~7u) == com.base) return &com;
+const ComPort* ComPortAt(std::uint16_t address) {
+  for (const ComPort& port : kComPorts)
+    if ((address & ~7u) == port.base) return &port;
   return nullptr;
 }
 
-Uart* UartAt(std::uint16_t port) {
-  ComPort* com = ComPortAt(port);
-  if (com == nullptr) return nullptr;
-  if (!com->line) {
-    OpenLine(*com);
+Uart* UartAt(std::uint16_t address) {
+  const ComPort* port = ComPortAt(address);
+  if (port == nullptr) return nullptr;
+  PortState& com = com_ports[port->index];
+  if (!com.line) {
+    OpenLine(*port);
     // Nobody asked first: the port acts as one without a UART, and the operator
     // learns why once the run is over.
-    const std::string why = com->line->OpenError();
+    const std::string why = com.line->OpenError();
     if (!why.empty()) DeferExitMessage(why);
   }
-  return &com->uart;
+  return &com.uart;
 }
 
 PortTrace port_trace = nullptr;
@@ -82,11 +78,10 @@ void PortOut(std::uint16_t port, std::uint8_t value) {
   if (uart != nullptr) UartWrite(*uart, static_cast<std::uint8_t>(port & 7), value);
 }
 
-std::string OpenComLine(std::uint16_t base) {
-  ComPort* com = ComPortAt(base);
-  if (com == nullptr) return "kavendo: no COM port at that address";
-  if (!com->line) OpenLine(*com);
-  return com->line->OpenError();
+std::string OpenComLine(const ComPort& port) {
+  PortState& com = com_ports[port.index];
+  if (!com.line) OpenLine(port);
+  return com.line->OpenError();
 }
 
 void SetPortTrace(PortTrace trace) {
@@ -94,7 +89,7 @@ void SetPortTrace(PortTrace trace) {
 }
 
 void ReleaseComPorts() {
-  for (ComPort& com : com_ports) {
+  for (PortState& com : com_ports) {
     if (!com.line) continue;
     com.uart.host = nullptr;
     com.line.reset();
