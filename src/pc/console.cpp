@@ -123,6 +123,17 @@ FileWait WaitForFile(int fd) {
   }
 }
 
+// A wait that a key ends (a connection being made): the key is taken, so that
+// it does not reach the shell once the run has ended.
+bool TakeKeyDuringLineWait() {
+  ServiceSignals();
+  KeyboardPump();
+  if (KeyboardBreakFlag()) EndOnBreak();
+  if (!KeyboardHasKey()) return false;
+  KeyboardClear();
+  return true;
+}
+
 }  // namespace
 
 TextScreen& Screen() {
@@ -160,6 +171,7 @@ void ConsoleStart() {
   line_wait.wake_seen = KeyboardNoteWatched;
   line_wait.due = LineWaitDue;
   line_wait.run_due = LineWaitRunDue;
+  line_wait.key_taken = TakeKeyDuringLineWait;
   SetLineWaitHooks(line_wait);
   SetFileWaitHook(WaitForFile);
   // A terminal cannot tell the colour under its cursor; light grey on black is

@@ -116,6 +116,14 @@ std::string DeviceOf(std::string_view port) {
   return found ? found->line : std::string();
 }
 
+// A setting of thousands of bytes (a mistyped host) is not copied whole into
+// every line; its length says what it was.
+std::string ShownDevice(const std::string& device) {
+  constexpr std::size_t kLongest = 300;
+  if (device.size() <= kLongest) return device;
+  return ClippedText(device, 64) + " (" + std::to_string(device.size()) + " characters)";
+}
+
 void WriteRunLog() {
   const std::string& file = TheSettings().log_file;
   if (file.empty()) return;
@@ -141,8 +149,9 @@ std::string RunLogLine(std::int64_t wall, int status, int signal) {
   return IsoLocalTime(wall) + " archive=" + Quoted(progress.archive) +
          " port=" + EscapedText(progress.port) +
          (progress.machine.empty() ? "" : " machine=" + Quoted(progress.machine)) +
-         " device=" + Quoted(DeviceOf(progress.port)) + " sent=" + std::to_string(progress.sent) +
-         "/" + size + " duration=" + duration + " end=" + Quoted(HowItEnded(status, signal)) +
+         " device=" + Quoted(ShownDevice(DeviceOf(progress.port))) +
+         " sent=" + std::to_string(progress.sent) + "/" + size + " duration=" + duration +
+         " end=" + Quoted(HowItEnded(status, signal)) +
          " status=" + std::to_string(signal != 0 ? 128 + signal : status);
 }
 

@@ -72,4 +72,9 @@ std::string EscapedText(std::string_view text) {
   return out;
 }
 
+std::string ClippedText(std::string_view text, std::size_t keep) {
+  if (text.size() <= keep + 3) return std::string(text);
+  return std::string(text.substr(0, keep)) + "...";
+}
+
 }  // namespace pc

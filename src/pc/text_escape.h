@@ -10,4 +10,7 @@ namespace pc {
 // valid UTF-8 come out as \xNN, a backslash as \\; other UTF-8 is kept.
 std::string EscapedText(std::string_view text);
 
+// Text too long to show whole: its first `keep` bytes and "...", else as it is.
+std::string ClippedText(std::string_view text, std::size_t keep);
+
 }  // namespace pc

@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unreachable{"RefusedIpv6", "tcp://[::1]:" + std::to_string(FreeTcpPort()),
                                   "Connection refused"},
                       Unreachable{"NameNotFound", "tcp://no-such-host.invalid:4001",
-                                  "Unable to find a valid name on the name server"}),
+                                  "name not found"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A server whose accept queue is full drops the connection's SYNs, as an

@@ -46,6 +46,10 @@ TEST(NetworkAddressTest, SplitsTheFormsAndLeavesEverythingElseLocal) {
       {"rfc2217://[box]:4001", true, true, "", "", "not an IPv6 address"},
       {"tcp://box,extra:4001", true, false, "", "", "not a host name"},
       {"tcp://box(x):4001", true, false, "", "", "not a host name"},
+      // Words that are libgensio's own syntax are host names like any other.
+      {"tcp://ipv6:4001", true, false, "ipv6", "4001", ""},
+      {"rfc2217://ipv4:4001", true, true, "ipv4", "4001", ""},
+      {"tcp://ipv6n4:4001", true, false, "ipv6n4", "4001", ""},
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -130,6 +134,30 @@ class NetworkLineTest : public ::testing::Test {
   std::optional<NetworkLine> line_;
   Uart uart_;
 };
+
+// A host longer than DNS allows is refused, and the message shows its start and
+// its length rather than thousands of bytes.
+TEST(NetworkAddressTest, AHostOverTheLongestNameIsRefusedShowingItsStartAndLength) {
+  const std::string longest(253, 'a');
+  const std::optional<NetworkAddress> fits = ParseNetworkAddress("tcp://" + longest + ":4001");
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->invalid, "");
+  EXPECT_EQ(fits->host, longest);
+
+  for (const std::size_t length : {254u, 10000u}) {
+    const std::string host = std::string(length - 1, 'h') + "z";
+    const std::optional<NetworkAddress> a = ParseNetworkAddress("rfc2217://" + host + ":4001");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->invalid,
+              "the host name is " + std::to_string(length) + " characters long (at most 253)");
+    EXPECT_EQ(a->text, "rfc2217://" + std::string(64, 'h') + "...");
+  }
+  // Whatever else is wrong with a setting that long, it is not shown whole.
+  const std::optional<NetworkAddress> port =
+      ParseNetworkAddress("tcp://box:" + std::string(9000, '9'));
+  ASSERT_TRUE(port.has_value());
+  EXPECT_EQ(port->text, "tcp://box:" + std::string(54, '9') + "...");
+}
 
 TEST_F(NetworkLineTest, Rfc2217SendsTheSettingsWhenLineControlClosesTheDivisorLatch) {
   Connect("rfc2217://box:4001");

@@ -1,25 +1,48 @@
 // The connection to a network serial server through libgensio: the stack
-// telnet(rfc2217),tcp(nodelay),HOST,PORT, or tcp(nodelay),HOST,PORT for a raw
-// port; Nagle off, since the protocol waits for each byte's echo.
+// telnet(rfc2217),tcp(nodelay),FAMILY,ADDRESS,PORT, or the same without telnet
+// for a raw port; Nagle off, since the protocol waits for each byte's echo.
 //
-//   ConnectGensio(address, reason)  connected, or null with `reason` in words
-//                                   (refused, no route, name not found, or no
-//                                   answer within a few seconds)
+//   ConnectGensio(address, reason)   the name looked up and the connection made,
+//                                    within 5 seconds together; null with
+//                                    `reason` in words (name not found, name
+//                                    server not answering, refused, no route, no
+//                                    answer, the wrong kind of server, a key)
+//   GensioStack(rfc2217, resolved)   the stack for one looked-up address: it goes
+//                                    in numeric with its family word, so no host
+//                                    name is ever read as stack syntax
 //
 // The waits: libgensio runs its events on a selector of our own, and the
-// keyboard's descriptor sits on that same selector, so one blocking select wakes
-// at once for a byte from the server, for a key, or for libgensio's own timers,
-// and costs nothing while all three are quiet. Simpler than driving libgensio
-// from our poll, which would mean writing it an OS handler of our own.
+// keyboard's descriptor, the signal pipe and the name lookup's pipe sit on that
+// same selector, so one blocking wait wakes at once for a byte from the server,
+// a key, a signal, the lookup's end or libgensio's own timers, and costs nothing
+// while all are quiet. Each wait is that selector and a deadline.
+//
+// What the connection must survive: the socket has TCP keepalive and a user
+// timeout, so a network that drops packets is a lost line within seconds; over
+// RFC 2217 a line that has been quiet for a few seconds gets a baud-rate query,
+// which a frozen server or a dead relay leaves unanswered; data is read only
+// while the UART can take it, and what carries no data (negotiation,
+// notifications, subnegotiations) is held to a byte budget, past which reading
+// pauses for a while.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "pc/uart/name_lookup.h"
 #include "pc/uart/network_line.h"
 
 namespace pc {
 
 std::unique_ptr<NetworkLink> ConnectGensio(const NetworkAddress& address, std::string& reason);
+
+std::string GensioStack(bool rfc2217, const ResolvedAddress& resolved);
+
+// The link over `stack` as given, for the fuzzer: the connection's own code over
+// any lowest layer libgensio makes (a local socket the caller serves).
+// `while_opening` runs once the stack is being opened, before the wait for it.
+std::unique_ptr<NetworkLink> OpenGensioStack(const std::string& stack,
+                                             const NetworkAddress& address, std::string& reason,
+                                             void (*while_opening)(void*), void* data);
 
 }  // namespace pc

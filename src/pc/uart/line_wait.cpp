@@ -36,6 +36,10 @@ void LineWaitKeyboardSeen(bool input) {
   if (hooks.wake_seen != nullptr) hooks.wake_seen(input);
 }
 
+bool LineWaitKeyTaken() {
+  return hooks.key_taken != nullptr && hooks.key_taken();
+}
+
 PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents) {
   pollfd fds[3];
   nfds_t count = 0;

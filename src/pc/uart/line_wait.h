@@ -33,6 +33,9 @@ struct LineWaitHooks {
   std::int64_t (*due)() = nullptr;
   // Does the work that is due; returns whether the wait goes on.
   bool (*run_due)() = nullptr;
+  // Reads the keyboard after a wait saw input: Ctrl-Break ends the run as at any
+  // console call; otherwise whether a whole key came, which is taken.
+  bool (*key_taken)() = nullptr;
 };
 void SetLineWaitHooks(const LineWaitHooks& hooks);
 
@@ -42,6 +45,8 @@ void WaitOnLine(UartHost& host, bool want_byte);
 // to watch too (-1 for none), and after such a wait, whether it had input.
 int LineWaitKeyboardFd();
 void LineWaitKeyboardSeen(bool input);
+// For a wait that a key ends (see LineWaitHooks::key_taken); false without a hook.
+bool LineWaitKeyTaken();
 
 enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 

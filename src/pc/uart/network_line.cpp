@@ -10,6 +10,7 @@
 
 #include "pc/clock.h"
 #include "pc/process/process_exit.h"
+#include "pc/text_escape.h"
 #include "pc/uart/line_messages.h"
 
 namespace pc {
@@ -51,6 +52,11 @@ bool IsIpv6(std::string_view host) {
          (percent + 1 < host.size() && IsHostName(host.substr(percent + 1)));
 }
 
+// The longest host name DNS can carry.
+constexpr std::size_t kLongestHost = 253;
+// What a message shows of a host name too long to be one.
+constexpr std::size_t kShownOfLongHost = 64;
+
 // HOST:PORT, HOST a name or IPv4 address, or [IPv6]:PORT.
 std::string SplitHostPort(std::string_view rest, NetworkAddress& address) {
   std::string_view host;
@@ -68,6 +74,12 @@ std::string SplitHostPort(std::string_view rest, NetworkAddress& address) {
     host = rest.substr(0, colon);
     port = rest.substr(colon + 1);
     if (host.empty()) return "no host";
+    if (host.size() > kLongestHost) {
+      address.text = address.text.substr(0, address.text.size() - rest.size()) +
+                     ClippedText(host, kShownOfLongHost);
+      return "the host name is " + std::to_string(host.size()) + " characters long (at most " +
+             std::to_string(kLongestHost) + ")";
+    }
     if (host.find(':') != std::string_view::npos)
       return "not a host name (an IPv6 address goes in brackets)";
     if (!IsHostName(host)) return "not a host name";
@@ -93,6 +105,9 @@ std::optional<NetworkAddress> ParseNetworkAddress(const std::string& setting) {
   }
   address.text = setting;
   address.invalid = SplitHostPort(rest, address);
+  // Whatever else is wrong, a message does not carry thousands of bytes.
+  if (!address.invalid.empty() && address.text.size() > kLongestHost)
+    address.text = ClippedText(address.text, kShownOfLongHost);
   return address;
 }
 
