@@ -297,6 +297,8 @@ void SettleDerived(const EnvironmentLookup& lookup, Draft& d) {
   for (std::string& folder : d.s.drive_folders) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   }
+  const std::string state = BaseFolder(lookup, "XDG_STATE_HOME", "/.local/state");
+  if (!state.empty()) d.s.state_folder = state + "/kavendo";
   const std::string_view term = Value(lookup, "TERM");
   d.s.cursor_shapes = !term.starts_with("linux");
   d.s.title = d.title_wanted && !(term.empty() || term == "dumb" || term.starts_with("linux"));

@@ -72,6 +72,9 @@ struct Settings {
   std::string log_file;
   // KAVENDO_TRACE: the file every byte on the line goes to; "" for none.
   std::string trace_file;
+  // XDG_STATE_HOME: where kavendo-fleet keeps its run logs and session files,
+  // ${XDG_STATE_HOME:-~/.local/state}/kavendo; "" when there is no home.
+  std::string state_folder;
   // KAVENDO_HEADLESS (1 or 0), environment only: the console stays off any
   // terminal (in-process tests).
   bool headless = false;

@@ -50,6 +50,7 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
   const auto drive_a = [](const Settings& s) { return s.drive_folders[0]; };
   const auto drive_c = [](const Settings& s) { return s.drive_folders[2]; };
   const auto drive_z = [](const Settings& s) { return s.drive_folders[25]; };
+  const auto state = [](const Settings& s) { return s.state_folder; };
   const auto codepage = [](const Settings& s) { return std::to_string(s.codepage); };
   const auto esc = [](const Settings& s) { return std::to_string(s.esc_delay_ms); };
   const auto shapes = [](const Settings& s) { return std::string(s.cursor_shapes ? "y" : "n"); };
@@ -77,6 +78,10 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/data"}}, drive_c, "/data/kavendo/c"},
       {{{"HOME", "/home/u"}, {"XDG_DATA_HOME", "data"}}, drive_c, "/home/u/.local/share/kavendo/c"},
       {{{"HOME", "/home/u"}, {"KAVENDO_DRIVE_C", "/c/"}}, drive_c, "/c"},
+
+      {{{"HOME", "/home/u"}}, state, "/home/u/.local/state/kavendo"},
+      {{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "/st"}}, state, "/st/kavendo"},
+      {{{"HOME", "/home/u"}, {"XDG_STATE_HOME", "st"}}, state, "/home/u/.local/state/kavendo"},
 
       {{}, codepage, "437"},
       {{{"KAVENDO_CODEPAGE", "852"}}, codepage, "852"},
