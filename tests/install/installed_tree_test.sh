@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# What `cmake --install` gives a user: the two programs in bin/ answering
+# What `cmake --install` gives a user: the three programs in bin/ answering
 # --version, their manual pages rendering without a warning and naming every
 # option and setting the program's --help lists, and nothing else in the prefix.
 #   installed_tree_test.sh BUILD_DIR VERSION
@@ -17,20 +17,22 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected="bin/kavendo
 bin/kavendo-device
+bin/kavendo-fleet
 share/doc/kavendo/run-time-errors.md
 share/man/man1/kavendo-device.1.gz
+share/man/man1/kavendo-fleet.1.gz
 share/man/man1/kavendo.1.gz"
 installed=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 [ "$installed" = "$expected" ] || fail "installed files:
 $installed"
 
-for program in kavendo kavendo-device; do
+for program in kavendo kavendo-device kavendo-fleet; do
   said=$("$prefix/bin/$program" --version </dev/null) || fail "$program --version ended with $?"
   [ "$said" = "$program $version" ] || fail "$program --version said '$said'"
 done
 
 export MAN_DISABLE_SECCOMP=1 MANWIDTH=80 LC_ALL=C.UTF-8
-for page in kavendo kavendo-device; do
+for page in kavendo kavendo-device kavendo-fleet; do
   file=$prefix/share/man/man1/$page.1.gz
   man --warnings -l -Tutf8 "$file" >/dev/null 2>"$prefix/warnings" || fail "man $page ended with $?"
   [ ! -s "$prefix/warnings" ] || fail "man $page: $(cat "$prefix/warnings")"
@@ -43,7 +45,8 @@ done
 named_in_help() {
   "$prefix/bin/$1" --help </dev/null | grep -oE -- "$2" | sort -u
 }
-for check in "kavendo-device --[a-z][a-z0-9-]*" "kavendo KAVENDO_[A-Z0-9_]+|ESCDELAY"; do
+for check in "kavendo-device --[a-z][a-z0-9-]*" "kavendo-fleet --[a-z][a-z0-9-]*" \
+  "kavendo KAVENDO_[A-Z0-9_]+|ESCDELAY"; do
   program=${check%% *}
   names=$(named_in_help "$program" "${check#* }")
   [ -n "$names" ] || fail "$program --help names nothing like ${check#* }"

@@ -26,12 +26,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = comm ] || fail "Section: $(field Section)"
 [[ "$(field Maintainer)" == *@* ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Description)" == *"serial line"* ]] || fail "Description: $(field Description)"
+# kavendo-fleet runs its jobs on tmux; kavendo itself does not need it.
+[ "$(field Recommends)" = tmux ] || fail "Recommends: $(field Recommends)"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
 expected="./usr/bin/kavendo
 ./usr/bin/kavendo-device
+./usr/bin/kavendo-fleet
 ./usr/share/doc/kavendo/run-time-errors.md
 ./usr/share/man/man1/kavendo-device.1.gz
+./usr/share/man/man1/kavendo-fleet.1.gz
 ./usr/share/man/man1/kavendo.1.gz"
 [ "$files" = "$expected" ] || fail "files in the package:
 $files"
@@ -45,7 +49,7 @@ owner() {
   return 1
 }
 depends=", $(field Depends),"
-for program in kavendo kavendo-device; do
+for program in kavendo kavendo-device kavendo-fleet; do
   # Only what the program itself names; its libraries' own needs are theirs.
   for soname in $(readelf -d "$build/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     library=$(ldd "$build/$program" | awk -v name="$soname" '$1 == name && $2 == "=>" {print $3}')

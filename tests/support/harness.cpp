@@ -20,6 +20,18 @@ PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::
   return options;
 }
 
+PtyOptions FleetRun(const TempDir& dir, const TmuxServer& tmux, std::vector<std::string> args) {
+  PtyOptions options;
+  options.program = KAVENDO_FLEET_BINARY;
+  options.args = {"--socket", tmux.Socket()};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env["KAVENDO_DRIVE_C"] = dir.Str();
+  options.env["XDG_STATE_HOME"] = dir.Str() + "/state";
+  options.env["TMUX"] = std::nullopt;
+  options.cwd = dir.Str();
+  return options;
+}
+
 ::testing::AssertionResult EndsNormally(PtyProcess& run, std::string_view info_top_row) {
   auto fail = [&](const std::string& what) {
     return ::testing::AssertionFailure() << what << "\n" << run.Screen().Dump();

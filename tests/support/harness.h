@@ -39,6 +39,7 @@
 #include "pty_process.h"
 #include "screen_expect.h"
 #include "temp_files.h"
+#include "tmux_server.h"
 #include "vt_screen.h"
 
 namespace ktest {
@@ -49,6 +50,10 @@ PtyOptions KavendoRun(const TempDir& dir, std::vector<std::string> args);
 
 // `<archive> com2:` from `dir`, with COM2 at `line_path`.
 PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::string& line_path);
+
+// kavendo-fleet with `args` from `dir`, on tmux server `tmux`: its state folder
+// and drive C: in `dir`, outside any tmux the test itself may run in.
+PtyOptions FleetRun(const TempDir& dir, const TmuxServer& tmux, std::vector<std::string> args);
 
 // An info file of three lines: the viewer scrolls the first two away, and the
 // third, "info3", stays on the inner area's top row.

@@ -1,0 +1,296 @@
+// kavendo-fleet end to end: a job file run on a private tmux server, each
+// upload a real kavendo run in its window against the simulated device (and
+// one through ser2net), the overview read with capture-pane, the operator's
+// keys typed with send-keys, the summary and the exit status read back.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "ser2net_server.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kCompletion = "OK! , nyomjon space-t !";
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The overview's row of job `n` while the jobs run ("" when not shown).
+std::string JobRow(const std::string& overview, int n) {
+  char start[8];
+  std::snprintf(start, sizeof start, "%2d ", n);
+  for (const std::string& line : Lines(overview))
+    if (line.size() > 4 && line.compare(1, 3, start) == 0) return line;
+  return {};
+}
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// An archive of `lines` numbered lines and EOT, named after `stem`.
+std::string Archive(const std::string& stem, int lines) {
+  return NumberedLines(stem, 1, lines) + "\x04";
+}
+
+class FleetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!TmuxTestable(why_not)) GTEST_SKIP() << why_not;
+  }
+
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+
+  // An archive and its info file in the test's folder.
+  void WriteJob(const std::string& stem, const std::string& archive) {
+    dir_.WriteFile(stem + ".640", archive);
+    dir_.WriteFile("pelm/info/" + stem + ".inf", kThreeLineInfoFile);
+  }
+
+  // The job windows of `session` answered as an operator would: Space at the
+  // completion screen, ESC at the info file; each screen once.
+  void AnswerOperator(const std::string& session) {
+    const TmuxServer::Result windows =
+        tmux_.Run({"list-windows", "-t", "=" + session, "-F", "#{window_id}"});
+    for (const std::string& id : Lines(windows.out)) {
+      const std::string screen = tmux_.Capture(id);
+      if (screen.empty() || answered_[id] == screen) continue;
+      if (Has(screen, kCompletion)) {
+        tmux_.Keys(id, {"Space"});
+      } else if (Has(screen, "\u2551info3")) {
+        tmux_.Keys(id, {"Escape"});
+      } else {
+        continue;
+      }
+      answered_[id] = screen;
+    }
+  }
+
+  // Answers the operator's screens until the overview shows every job ended.
+  bool RunToTheEnd(const std::string& session, milliseconds timeout = seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Has(tmux_.Capture(session + ":0"), "every job has ended")) return true;
+      AnswerOperator(session);
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  TmuxServer tmux_;
+  std::map<std::string, std::string> answered_;
+};
+
+// Two jobs on one line (under its own name and a symlink to it), one on a
+// paced device, one through ser2net, one to a device that is not there: the
+// ones on other lines run at once, the second on the shared line after the
+// first, the missing one fails alone; the attached run ends with the summary
+// and status 1.
+TEST_F(FleetTest, EveryKindOfLineAtOnceEachDeviceGetsItsOwnArchive) {
+  WriteJob("a1", Archive("first", 3));
+  WriteJob("a2", Archive("second", 7));
+  WriteJob("b", Archive("paced", 200));
+  WriteJob("c", Archive("network", 20));
+  WriteJob("d", Archive("never", 2));
+  DeviceProcess shared(KAVENDO_DEVICE_BINARY, {"--sessions", "2", "--output", File("out-a")});
+  DeviceProcess paced(KAVENDO_DEVICE_BINARY, {"--baud", "9600", "--output", File("out-b")});
+  std::filesystem::create_directories(dir_.Path() / "by-id");
+  std::filesystem::create_symlink(shared.LinePath(), dir_.Path() / "by-id/machine-a");
+  std::string jobs =
+      "# the morning's programs\n"
+      "COM2: a1.640\n"
+      "by-id/machine-a a2.640   # the same line: after a1\n" +
+      paced.LinePath() + " b.640\n" + File("no-such-tty") + " d.640\n";
+  std::string why_not;
+  std::unique_ptr<DeviceProcess> behind_server;
+  std::unique_ptr<Ser2netServer> server;
+  if (NetworkLinesTestable(why_not)) {
+    behind_server = std::make_unique<DeviceProcess>(
+        KAVENDO_DEVICE_BINARY, std::vector<std::string>{"--output", File("out-c")});
+    server =
+        std::make_unique<Ser2netServer>(dir_, behind_server->LinePath(), Ser2netServer::kRfc2217);
+    jobs += server->Url() + " c.640\n";
+  }
+  dir_.WriteFile("jobs.txt", jobs);
+  const int job_count = server ? 5 : 4;
+
+  PtyOptions options = FleetRun(dir_, tmux_, {"jobs.txt"});
+  options.env["KAVENDO_COM2"] = shared.LinePath();
+  options.env["KAVENDO_LOG"] = File("runs.log");
+  options.stdout_file = File("stdout");
+  options.cols = 100;  // larger than the windows: they stay 80x25
+  options.rows = 30;
+  PtyProcess run(options);
+
+  // The first job stands at its completion screen; the second waits for its
+  // line, the missing device has failed, the paced upload moves.
+  std::string overview;
+  ASSERT_TRUE(tmux_.WaitFor("jobs:0", [&](const std::string& s) {
+    overview = s;
+    return Has(JobRow(s, 1), "waits for the operator, window") &&
+           Has(JobRow(s, 4), "line not opened") && Has(JobRow(s, 3), "%");
+  })) << overview;
+  EXPECT_TRUE(Has(JobRow(overview, 2), "queued after job 1 (same line)")) << overview;
+  EXPECT_TRUE(Has(JobRow(overview, 1), "COM2:")) << overview;
+  const std::regex sent(R"((\d+\.\d)/\d+\.\d KB)");
+  std::smatch first_count;
+  const std::string first_row = JobRow(overview, 3);
+  ASSERT_TRUE(std::regex_search(first_row, first_count, sent)) << first_row;
+  std::string later_row;
+  EXPECT_TRUE(tmux_.WaitFor("jobs:0",
+                            [&](const std::string& s) {
+                              later_row = JobRow(s, 3);
+                              std::smatch later;
+                              return std::regex_search(later_row, later, sent) &&
+                                     std::stod(later[1]) > std::stod(first_count[1]);
+                            }))
+      << first_row << "\n"
+      << later_row;
+
+  // A row's number goes to its window, C-b 0 comes back.
+  auto active = [&] {
+    return tmux_.Run({"display-message", "-p", "-t", "jobs:", "#{window_name}"}).out;
+  };
+  run.Send("3");
+  EXPECT_TRUE(tmux_.WaitFor("jobs:0", [&](const std::string&) {
+    return active() == paced.LinePath() + "\n";
+  })) << active();
+  run.Send(
+      "\x02"
+      "0");
+  EXPECT_TRUE(tmux_.WaitFor("jobs:0", [&](const std::string&) { return active() == "overview\n"; }))
+      << active();
+
+  ASSERT_TRUE(RunToTheEnd("jobs")) << tmux_.Capture("jobs:0");
+  const std::string end = tmux_.Capture("jobs:0");
+  EXPECT_TRUE(
+      Has(end, job_count == 5 ? "5 runs: 4 completed, 1 not" : "4 runs: 3 completed, 1 not"))
+      << end;
+  const std::vector<std::string> sizes = Lines(
+      tmux_.Run({"list-windows", "-t", "jobs", "-F", "#{window_width}x#{window_height}"}).out);
+  EXPECT_EQ(sizes, std::vector<std::string>(static_cast<std::size_t>(job_count) + 1, "80x25"));
+  EXPECT_EQ(tmux_.Run({"show-options", "-v", "-t", "jobs:", "status"}).out, "off\n");
+
+  run.Send("q");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  EXPECT_FALSE(tmux_.HasSession("jobs"));
+  const std::string printed = ReadWholeFile(File("stdout"));
+  EXPECT_TRUE(Has(printed, "run log " + File("runs.log"))) << printed;
+  const std::string a1_size = std::to_string(Archive("first", 3).size());
+  const std::regex completed_row("\n *1  COM2: +a1\\.640 +" + a1_size + "/" + a1_size +
+                                 " +[0-9.]+s +completed\n");
+  EXPECT_TRUE(std::regex_search(printed, completed_row)) << printed;
+  EXPECT_TRUE(Has(printed, File("no-such-tty"))) << printed;
+  EXPECT_TRUE(Has(printed, "line not opened")) << printed;
+  EXPECT_TRUE(
+      Has(printed, job_count == 5 ? "5 runs: 4 completed, 1 not" : "4 runs: 3 completed, 1 not"))
+      << printed;
+
+  // Each device got exactly its archive; the shared one a1 and then a2.
+  ASSERT_TRUE(shared.WaitExit());
+  EXPECT_EQ(shared.Output(), "session 1: complete: " + a1_size +
+                                 " archive bytes\nsession 2: complete: " +
+                                 std::to_string(Archive("second", 7).size()) + " archive bytes\n");
+  EXPECT_EQ(ReadWholeFile(File("out-a")), Archive("second", 7));
+  EXPECT_EQ(ReadWholeFile(File("out-b")), Archive("paced", 200));
+  if (!server) GTEST_SKIP() << "the network job was left out: " << why_not;
+  EXPECT_EQ(ReadWholeFile(File("out-c")), Archive("network", 20));
+}
+
+// --detach prints how to attach; a client that attaches and then drops (an SSH
+// connection lost) ends nothing: with --max 1 the second job starts after the
+// first, and both complete with no client at all.
+TEST_F(FleetTest, DetachedJobsGoOnWhenTheClientDrops) {
+  WriteJob("a", Archive("alpha", 4));
+  WriteJob("b", Archive("beta", 6));
+  DeviceProcess first(KAVENDO_DEVICE_BINARY, {"--output", File("out-a")});
+  DeviceProcess second(KAVENDO_DEVICE_BINARY, {"--output", File("out-b")});
+  dir_.WriteFile("night.jobs", first.LinePath() + " a.640\n" + second.LinePath() + " b.640\n");
+
+  PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "--max", "1", "night.jobs"});
+  options.stdout_file = File("stdout");
+  PtyProcess start(options);
+  EXPECT_EQ(start.WaitExit(), ExitStatus::Code(0));
+  const std::string printed = ReadWholeFile(File("stdout"));
+  std::smatch log;
+  ASSERT_TRUE(
+      std::regex_search(printed, log, std::regex("run log (\\S+/state/kavendo/\\S+\\.log)")))
+      << printed;
+  EXPECT_TRUE(Has(printed, "attach with: tmux -L " + tmux_.Socket() + " attach -t night"))
+      << printed;
+
+  PtyOptions attach;
+  attach.program = "/usr/bin/tmux";
+  attach.args = {"-L", tmux_.Socket(), "attach", "-t", "night"};
+  attach.env["TMUX"] = std::nullopt;
+  PtyProcess client(attach);
+  ASSERT_TRUE(client.WaitFor([](const VtScreen& s) {
+    return s.RowText(1).starts_with("kavendo-fleet night.jobs") &&
+           s.RowText(6).find("queued (at most 1 at once)") != std::string::npos;
+  })) << client.Screen().Dump();
+  client.CloseTerminal();
+  EXPECT_TRUE(client.WaitExit());
+  EXPECT_EQ(tmux_.Run({"list-clients"}).out, "");
+
+  ASSERT_TRUE(RunToTheEnd("night")) << tmux_.Capture("night:0");
+  EXPECT_EQ(ReadWholeFile(File("out-a")), Archive("alpha", 4));
+  EXPECT_EQ(ReadWholeFile(File("out-b")), Archive("beta", 6));
+
+  PtyOptions summary = FleetRun(dir_, tmux_, {"--summary", log[1]});
+  summary.stdout_file = File("summary");
+  PtyProcess shown(summary);
+  EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(0));
+  const std::string table = ReadWholeFile(File("summary"));
+  EXPECT_TRUE(Has(table, first.LinePath())) << table;
+  EXPECT_TRUE(Has(table, "2 runs: 2 completed")) << table;
+
+  tmux_.Keys("night:0", {"q"});
+  EXPECT_TRUE(tmux_.WaitFor("night:0", [](const std::string& s) { return s.empty(); }));
+  EXPECT_FALSE(tmux_.HasSession("night"));
+}
+
+// A bad line is named with its number, and nothing starts: no tmux server, no
+// state folder, status 2.
+TEST_F(FleetTest, BadJobFileStartsNothing) {
+  struct Case {
+    const char* jobs;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"COM2: a.640\nCOM3:\n", "jobs.txt:2: no archive after the machine COM3:"},
+      {"# one\nCOM2: a.640 b.640\n", "jobs.txt:2: more than MACHINE ARCHIVE: b.640"},
+      {"COM2: a.640\n\nmill-3 a.640\n", "jobs.txt:3: unknown machine mill-3"},
+      {"# nothing but comments\n", "jobs.txt:0: no jobs"},
+  };
+  for (const Case& c : cases) {
+    dir_.WriteFile("jobs.txt", c.jobs);
+    PtyOptions options = FleetRun(dir_, tmux_, {"jobs.txt"});
+    options.stderr_file = File("stderr");
+    PtyProcess run(options);
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(2)) << c.jobs;
+    EXPECT_TRUE(ReadWholeFile(File("stderr")).starts_with(c.said)) << ReadWholeFile(File("stderr"));
+    EXPECT_NE(tmux_.Run({"list-sessions"}).status, 0) << c.jobs;
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "state")) << c.jobs;
+  }
+}
+
+}  // namespace
+}  // namespace ktest

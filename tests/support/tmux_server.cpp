@@ -1,0 +1,96 @@
+#include "tmux_server.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "child_env.h"
+
+namespace ktest {
+
+namespace {
+
+TmuxServer::Result RunTmux(const std::vector<std::string>& args) {
+  ExecImage image("tmux", args, {{"TMUX", std::nullopt}});
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) ThrowErrno("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) ThrowErrno("fork");
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(null, 2);
+    execvpe("tmux", image.Argv(), image.Envp());
+    _exit(127);
+  }
+  close(out[1]);
+  TmuxServer::Result result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+    if (n > 0)
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+}  // namespace
+
+bool TmuxTestable(std::string& why_not) {
+  if (RunTmux({"-V"}).status == 0) return true;
+  why_not = "tmux is not installed (scripts/setup installs it)";
+  return false;
+}
+
+TmuxServer::TmuxServer() {
+  static int count = 0;
+  socket_ = "kavendo-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+}
+
+TmuxServer::~TmuxServer() {
+  Run({"kill-server"});
+}
+
+TmuxServer::Result TmuxServer::Run(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"-L", socket_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunTmux(argv);
+}
+
+std::string TmuxServer::Capture(const std::string& target) const {
+  const Result r = Run({"capture-pane", "-p", "-t", target});
+  return r.status == 0 ? r.out : "";
+}
+
+void TmuxServer::Keys(const std::string& target, const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"send-keys", "-t", target};
+  args.insert(args.end(), keys.begin(), keys.end());
+  Run(args);
+}
+
+bool TmuxServer::WaitFor(const std::string& target,
+                         const std::function<bool(const std::string&)>& done,
+                         std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done(Capture(target))) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool TmuxServer::HasSession(const std::string& name) const {
+  return Run({"has-session", "-t", "=" + name}).status == 0;
+}
+
+}  // namespace ktest

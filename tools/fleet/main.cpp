@@ -1,0 +1,332 @@
+// kavendo-fleet: runs a job file of uploads on tmux, each kavendo run in a
+// window of its own, with an overview of them all in window 0. See kUsage.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "jobs.h"
+#include "overview.h"
+#include "pc/settings.h"
+#include "pc/text_escape.h"
+#include "plan.h"
+#include "run_log.h"
+#include "summary.h"
+#include "tmux.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kUsage[] =
+    "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
+    "       kavendo-fleet --summary LOG\n"
+    "\n"
+    "Runs the uploads of JOBFILE on tmux: each job is `kavendo ARCHIVE PORT` in a\n"
+    "window of its own (80x25), window 0 shows them all. JOBFILE has one job a\n"
+    "line, MACHINE ARCHIVE, with # comments and blank lines; MACHINE is a port\n"
+    "(COM1: to COM4:, mapped by KAVENDO_COM1 ... KAVENDO_COM4) or a line itself (a\n"
+    "device path, rfc2217://HOST:PORT or tcp://HOST:PORT). Relative paths start\n"
+    "in the job file's folder. Jobs on different lines run at once, jobs on the\n"
+    "same line one after another in the file's order.\n"
+    "\n"
+    "  --max N         at most N uploads at once\n"
+    "  --detach        leave the session detached and print how to attach\n"
+    "  --socket NAME   use a tmux server of its own (tmux -L NAME)\n"
+    "  --summary LOG   print the summary of the runs in a run log\n"
+    "  --help          this text\n"
+    "  --version       the version\n"
+    "\n"
+    "In the overview a job's number (or Enter on its row) goes to its window,\n"
+    "C-b 0 comes back, q detaches while the jobs go on; once every job has ended\n"
+    "q closes the session.\n"
+    "\n"
+    "Every run appends its line to KAVENDO_LOG when set, else to a new file under\n"
+    "${XDG_STATE_HOME:-~/.local/state}/kavendo/; its path is printed.\n"
+    "\n"
+    "Exit status: 0 when every job completed, 1 otherwise (and after --detach or\n"
+    "a detach, 0); 2 for a bad command line or job file, with nothing started.\n";
+
+struct Options {
+  int max = 0;
+  bool detach = false;
+  std::string socket;
+  std::string job_file;
+  std::string summary_log;
+  std::string overview_plan;
+  bool help = false;
+  bool version = false;
+};
+
+bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= argc) {
+        error = arg + " needs a value";
+        return false;
+      }
+      into = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--detach") {
+      o.detach = true;
+    } else if (arg == "--socket") {
+      if (!value(o.socket)) return false;
+      if (o.socket.empty() || o.socket.find('/') != std::string::npos) {
+        error = "--socket takes a name, not a path";
+        return false;
+      }
+    } else if (arg == "--max") {
+      if (!value(text)) return false;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), o.max);
+      if (ec != std::errc() || end != text.data() + text.size() || o.max < 1) {
+        error = "--max takes a number of 1 or more, not " + text;
+        return false;
+      }
+    } else if (arg == "--summary") {
+      if (!value(o.summary_log)) return false;
+    } else if (arg == "--overview") {
+      if (!value(o.overview_plan)) return false;
+    } else if (arg.starts_with("-") && arg != "-") {
+      error = "unknown option " + arg;
+      return false;
+    } else if (o.job_file.empty()) {
+      o.job_file = arg;
+    } else {
+      error = "one job file only, not also " + arg;
+      return false;
+    }
+  }
+  if (!o.help && !o.version && o.job_file.empty() && o.summary_log.empty() &&
+      o.overview_plan.empty()) {
+    error = "no job file";
+    return false;
+  }
+  return true;
+}
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
+}
+
+int PrintSummary(const std::string& log) {
+  std::ifstream file(log);
+  if (!file) {
+    Say(pc::EscapedText(log) + ": " + std::strerror(errno));
+    return 2;
+  }
+  std::vector<fleet::SummaryRow> rows;
+  std::string line;
+  while (std::getline(file, line))
+    if (auto entry = fleet::ParseLogLine(line)) rows.push_back(fleet::RowFromEntry(*entry));
+  std::fputs(fleet::SummaryTable(rows).c_str(), stdout);
+  return fleet::SummaryStatus(rows);
+}
+
+// kavendo beside this program (the build folder, an installed bin/), else the
+// one on PATH.
+std::string KavendoProgram() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    const fs::path beside =
+        fs::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "kavendo";
+    if (access(beside.c_str(), X_OK) == 0) return beside.string();
+  }
+  return "kavendo";
+}
+
+std::string SelfProgram() {
+  char self[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "kavendo-fleet";
+}
+
+// The job file's name as a tmux session name: '.' and ':' mean something in
+// a target, so they become '-'; a number is added while the name is taken.
+std::string SessionName(const fleet::Tmux& tmux, const std::string& job_file) {
+  std::string base = fs::path(job_file).stem().string();
+  for (char& c : base)
+    if (c == '.' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == ' ') c = '-';
+  if (base.empty()) base = "fleet";
+  std::string name = base;
+  for (int n = 2; tmux.Run({"has-session", "-t", "=" + name}).status == 0; ++n)
+    name = base + "-" + std::to_string(n);
+  return name;
+}
+
+std::string Stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+// The KAVENDO_ settings of this environment, for the session's environment,
+// so that a tmux server started before still runs the jobs with them.
+std::vector<std::string> SettingsEnvironment() {
+  std::vector<std::string> args;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "KAVENDO_", 8) == 0 || std::strncmp(*e, "XDG_", 4) == 0)
+      args.insert(args.end(), {"-e", *e});
+  }
+  return args;
+}
+
+// Whether this process runs inside a client of `tmux`'s server.
+bool InsideThisServer(const fleet::Tmux& tmux, const std::string& session) {
+  const char* inside = std::getenv("TMUX");
+  if (inside == nullptr || *inside == '\0') return false;
+  const std::string socket = std::string(inside).substr(0, std::string(inside).find(','));
+  const fleet::CommandResult path =
+      tmux.Run({"display-message", "-p", "-t", "=" + session, "#{socket_path}"});
+  return path.status == 0 && path.out == socket + "\n";
+}
+
+int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::JobList& list,
+             std::string& folder) {
+  std::ifstream file(job_file);
+  if (!file) {
+    Say(pc::EscapedText(job_file) + ": " + std::strerror(errno));
+    return 2;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  std::error_code ec;
+  folder = fs::absolute(fs::path(job_file), ec).parent_path().lexically_normal().string();
+  list = fleet::ParseJobFile(text.str());
+  fleet::ResolveJobs(list, settings, folder);
+  for (const fleet::JobFileError& e : list.errors) {
+    std::fprintf(stderr, "%s:%d: %s\n", pc::EscapedText(job_file).c_str(), e.line_number,
+                 e.message.c_str());
+  }
+  return list.errors.empty() ? 0 : 2;
+}
+
+int RunFleet(const Options& o) {
+  // The settings every run reads too: one not understood would end each of them.
+  const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
+  if (!read.error.empty()) {
+    Say(read.error);
+    return 1;
+  }
+  const pc::Settings& settings = read.settings;
+  fleet::JobList list;
+  fleet::Plan plan;
+  if (const int status = LoadJobs(o.job_file, settings, list, plan.folder); status != 0)
+    return status;
+  const fleet::Tmux tmux(o.socket);
+  if (tmux.Run({"-V"}).status != 0) {
+    Say("tmux cannot be run (it comes with the package tmux)");
+    return 1;
+  }
+  plan.socket = o.socket;
+  plan.job_file = o.job_file;
+  plan.kavendo = KavendoProgram();
+  plan.max = o.max;
+  plan.jobs = list.jobs;
+  plan.session = SessionName(tmux, o.job_file);
+  std::error_code ec;
+  fs::create_directories(settings.state_folder, ec);
+  if (ec || settings.state_folder.empty()) {
+    Say("no state folder " + pc::EscapedText(settings.state_folder) + ": " + ec.message());
+    return 1;
+  }
+  const std::string stem = settings.state_folder + "/fleet-" + plan.session + "-" + Stamp();
+  plan.log = settings.log_file.empty() ? stem + ".log" : fs::absolute(settings.log_file).string();
+  plan.log_offset = FileSize(plan.log);
+  plan.result = stem + ".result";
+  const std::string plan_path = stem + ".plan";
+  if (!fleet::WritePlan(plan_path, plan)) {
+    Say(pc::EscapedText(plan_path) + ": cannot be written");
+    return 1;
+  }
+  std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
+  std::fflush(stdout);
+
+  std::vector<std::string> made = {"new-session", "-d", "-s", plan.session, "-x", "80",
+                                   "-y",          "25", "-n", "overview",   "-c", plan.folder};
+  const std::vector<std::string> env = SettingsEnvironment();
+  made.insert(made.end(), env.begin(), env.end());
+  made.insert(made.end(), {SelfProgram(), "--overview", plan_path, ";", "set-option", "-t",
+                           "=" + plan.session + ":", "status", "off", ";", "set-option", "-w", "-t",
+                           "=" + plan.session + ":", "window-size", "manual"});
+  if (const fleet::CommandResult r = tmux.Run(made); r.status != 0) {
+    Say("tmux did not make the session: " + r.err);
+    return 1;
+  }
+  const std::string attach = tmux.Shown({"attach", "-t", plan.session});
+  const bool terminal = isatty(0);
+  if (o.detach || !terminal) {
+    std::printf("kavendo-fleet: %zu jobs run in tmux session %s; attach with: %s\n",
+                plan.jobs.size(), plan.session.c_str(), attach.c_str());
+    return 0;
+  }
+  if (InsideThisServer(tmux, plan.session)) {
+    tmux.Run({"switch-client", "-t", "=" + plan.session});
+    std::printf("kavendo-fleet: switched to session %s; the summary: kavendo-fleet --summary %s\n",
+                plan.session.c_str(), pc::EscapedText(plan.log).c_str());
+    return 0;
+  }
+  tmux.RunOnTerminal({"attach", "-t", "=" + plan.session}, std::getenv("TMUX") != nullptr);
+  std::ifstream result(plan.result);
+  std::string status_line;
+  if (result && std::getline(result, status_line) && status_line.starts_with("status ")) {
+    std::stringstream table;
+    table << result.rdbuf();
+    std::fputs(table.str().c_str(), stdout);
+    std::remove(plan.result.c_str());
+    std::remove(plan_path.c_str());
+    return std::atoi(status_line.c_str() + 7);
+  }
+  std::printf("kavendo-fleet: detached; the jobs go on. Attach again with: %s\n", attach.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    Say(pc::EscapedText(error) + "\n(kavendo-fleet --help lists the options)");
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("kavendo-fleet " KAVENDO_VERSION);
+    return 0;
+  }
+  if (!options.overview_plan.empty()) return fleet::RunOverview(options.overview_plan);
+  if (!options.summary_log.empty()) return PrintSummary(options.summary_log);
+  return RunFleet(options);
+}

@@ -1,0 +1,111 @@
+#include "summary.h"
+
+#include <algorithm>
+
+#include "pc/text_escape.h"
+
+namespace fleet {
+
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+std::string TitleProgress(std::string_view title, std::string_view archive) {
+  if (!title.starts_with("kavendo ")) return {};
+  const std::string name = " " + pc::EscapedText(BaseName(archive));
+  std::size_t at = title.find(name + " ");
+  if (at == std::string_view::npos) {
+    // Only the names so far (the run is starting), or a name this reader did
+    // not expect: then everything after the program's name.
+    if (title.ends_with(name)) return {};
+    at = 0;
+    title.remove_prefix(std::string_view("kavendo").size());
+  } else {
+    title.remove_prefix(at + name.size());
+  }
+  while (title.starts_with(' ')) title.remove_prefix(1);
+  return std::string(title);
+}
+
+bool WaitsForOperator(std::string_view progress) {
+  return progress.starts_with("done") || progress.starts_with("break") ||
+         progress.starts_with("no end mark");
+}
+
+SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
+  SummaryRow row;
+  row.machine = !machine.empty()       ? pc::EscapedText(machine)
+                : entry.Has("machine") ? entry.Field("machine")
+                                       : entry.Field("device");
+  row.archive = entry.Field("archive");
+  row.sent = entry.Field("sent");
+  row.duration = entry.Field("duration");
+  row.end = entry.Field("end");
+  for (const auto& [name, value] : entry.fields) {
+    if (IsCommonField(name)) continue;
+    if (!row.extras.empty()) row.extras += ' ';
+    row.extras += name + "=" + value;
+  }
+  return row;
+}
+
+bool Completed(const SummaryRow& row) {
+  return row.end == "completed";
+}
+
+std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width) {
+  // Narrow columns in the overview, whole values on standard output.
+  const std::size_t cap = width == 0 ? std::string::npos : 14;
+  std::size_t machine = 7, archive = 7, sent = 4, duration = 8;
+  for (const SummaryRow& r : rows) {
+    machine = std::max(machine, std::min(cap, r.machine.size()));
+    archive = std::max(archive, std::min(cap, r.archive.size()));
+    sent = std::max(sent, r.sent.size());
+    duration = std::max(duration, r.duration.size());
+  }
+  auto cut = [&](std::string text, std::size_t w) {
+    if (text.size() > w) text = text.substr(0, w - 1) + "~";
+    return Padded(text, w);
+  };
+  auto line = [&](std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (width != 0 && text.size() > width) text.resize(width);
+    return text + "\n";
+  };
+  const std::size_t number = std::to_string(rows.size()).size();
+  std::string table = line(Padded("#", number) + "  " + Padded("machine", machine) + "  " +
+                           Padded("archive", archive) + "  " + Padded("sent", sent) + "  " +
+                           Padded("duration", duration) + "  end");
+  int completed = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SummaryRow& r = rows[i];
+    if (Completed(r)) ++completed;
+    std::string number_text = std::to_string(i + 1);
+    table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
+                  cut(r.machine, machine) + "  " + cut(r.archive, archive) + "  " +
+                  Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " + r.end +
+                  (r.extras.empty() ? "" : "  " + r.extras));
+  }
+  const int others = static_cast<int>(rows.size()) - completed;
+  table += line(std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +
+                std::to_string(completed) + " completed" +
+                (others > 0 ? ", " + std::to_string(others) + " not" : ""));
+  return table;
+}
+
+int SummaryStatus(const std::vector<SummaryRow>& rows) {
+  if (rows.empty()) return 1;
+  return std::all_of(rows.begin(), rows.end(), Completed) ? 0 : 1;
+}
+
+}  // namespace fleet

@@ -1,0 +1,44 @@
+// What the fleet shows of its runs: an upload's progress from its terminal
+// title, and the end summary from the run log, one row a run.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run_log.h"
+
+namespace fleet {
+
+// The part of a run's title after its archive's name ("42% 1.2/2.9 KB 461 B/s
+// 0:03 left", "waiting for the device", "done 2.9 KB"); "" while the title is
+// not yet the run's.
+std::string TitleProgress(std::string_view title, std::string_view archive);
+
+// The phases in which a live run waits for a key at its window: the completion
+// screen and info viewer after "done", the break screen.
+bool WaitsForOperator(std::string_view progress);
+
+struct SummaryRow {
+  std::string machine;
+  std::string archive;
+  std::string sent;
+  std::string duration;
+  std::string end;
+  std::string extras;  // the log's further fields, NAME=VALUE
+};
+
+// A row from a log line; its machine is the log's machine field, else its
+// device, unless `machine` names it.
+SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine = "");
+
+bool Completed(const SummaryRow& row);
+
+// The table with a heading and a closing count; lines cut at `width` columns
+// when it is not 0.
+std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0);
+
+// 0 when there are rows and every one completed, 1 otherwise.
+int SummaryStatus(const std::vector<SummaryRow>& rows);
+
+}  // namespace fleet
