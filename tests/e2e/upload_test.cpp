@@ -4,7 +4,6 @@
 // completed upload also over a network serial server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,17 +237,22 @@ TEST_P(ServingDeviceTest, TakesRunAfterRunOnOnePath) {
   std::string program = KAVENDO_DEVICE_BINARY;
   std::vector<std::string> args = {"--sessions", "2", "--output", File("received")};
   std::optional<PtyOptions::User> user;
+  std::string kavendo = KAVENDO_BINARY;
   if (as_ordinary_user) {
     if (geteuid() != 0) GTEST_SKIP() << "the other case already runs as this ordinary user";
-    const passwd* nobody = getpwnam("nobody");
-    if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+    user = OrdinaryUser();
+    if (!user) GTEST_SKIP() << "running as root and there is no user nobody";
     program = "/usr/bin/setpriv";
     if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv to start the device with";
-    user = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+    ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);
+    std::string why;
+    const std::string device_binary = StartableBy(*user, KAVENDO_DEVICE_BINARY, dir_.Path(), why);
+    if (device_binary.empty()) GTEST_SKIP() << why;
+    kavendo = StartableBy(*user, KAVENDO_BINARY, dir_.Path(), why);
+    if (kavendo.empty()) GTEST_SKIP() << why;
     args.insert(args.begin(),
                 {"--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
-                 "--clear-groups", KAVENDO_DEVICE_BINARY});
-    ASSERT_EQ(chmod(dir_.Str().c_str(), 0777), 0);
+                 "--clear-groups", device_binary});
   }
   dir_.WriteFile("x.640", "xyz\x04");
   dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
@@ -256,6 +260,7 @@ TEST_P(ServingDeviceTest, TakesRunAfterRunOnOnePath) {
   DeviceProcess device(program, args);
   const auto run_as_user = [&](const std::string& archive) {
     PtyOptions options = UploadRun(dir_, archive, device.LinePath());
+    options.program = kavendo;
     options.run_as = user;
     return options;
   };
@@ -393,11 +398,13 @@ TEST_P(UnopenableLineTest, EndsBeforeTheLoadingScreenSayingWhy) {
     case Unopenable::kNoPermission:
       // Root opens any device: the run then goes as an ordinary user.
       if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
-        options.run_as = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+        options.run_as = OrdinaryUser();
+        if (!options.run_as) GTEST_SKIP() << "running as root and there is no user nobody";
         ASSERT_EQ(chmod(dir_.Str().c_str(), 0755), 0);
         ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        std::string why;
+        options.program = StartableBy(*options.run_as, options.program, dir_.Path(), why);
+        if (options.program.empty()) GTEST_SKIP() << why;
       } else {
         ASSERT_EQ(chmod(path.c_str(), 0), 0);
       }

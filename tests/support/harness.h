@@ -35,6 +35,7 @@
 #include "device_process.h"
 #include "exit_status.h"
 #include "kavendo_screens.h"
+#include "ordinary_user.h"
 #include "pty_pair.h"
 #include "pty_process.h"
 #include "screen_expect.h"
