@@ -16,6 +16,7 @@
 #include "pc/process/signals.h"
 #include "pc/settings.h"
 #include "pc/sound/speaker.h"
+#include "pc/tty.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
@@ -55,6 +56,12 @@ bool ReportWriteError() {
   return true;
 }
 
+// The keyboard tells a failed read by its errno; the system sees the DOS error.
+int PumpKeys() {
+  const int error = KeyboardPump();
+  return error != 0 ? DosReadError(error) : 0;
+}
+
 void Repaint() {
   unshown_since = 0;
   TerminalRepaint(Screen());
@@ -76,7 +83,7 @@ void GiveBack() {
 // this terminal lands where the cursor stands; the shell then goes on below it.
 void BeforeExit() {
   ShowNow();
-  if ((ErrorAddress.segment != 0 || ErrorAddress.offset != 0) && TerminalIsStandardOutput())
+  if ((ErrorAddress.segment != 0 || ErrorAddress.offset != 0) && TtyIsStandardOutput())
     TerminalKeepCursorAtEnd();
 }
 
@@ -112,7 +119,7 @@ FileWait WaitForFile(int fd) {
   ShowNow();
   for (;;) {
     ServiceSignals();
-    const int error = KeyboardPump();
+    const int error = PumpKeys();
     if (KeyboardBreakFlag()) EndOnBreak();
     if (KeyboardHasKey()) return FileWait::kKey;
     if (error != 0) {
@@ -155,7 +162,7 @@ void ConsoleStart() {
     AtPlatformExit(GiveBack);
     AtExitSequenceStart(BeforeExit);
   }
-  InstallSignalHandlers(Repaint, Suspend, Resume);
+  InstallSignalHandlers(Repaint, Suspend, Resume, TerminalGiveBackFromSignal);
   // The devices reach each other only through hooks set here. What a person
   // could notice waits for the screen: a delay, a tone. A sounding tone spends a
   // delay. A key ends a rest on the line, and the screen is shown during one.
@@ -196,7 +203,7 @@ void ConsoleNoteChange() {
 bool ConsoleKeyPressed() {
   ServiceSignals();
   if (ReportWriteError()) return false;
-  int error = KeyboardPump();
+  int error = PumpKeys();
   if (error != 0) {
     InOutRes = error;
     return false;
@@ -210,7 +217,7 @@ std::uint8_t ConsoleReadKey() {
   ShowNow();
   if (ReportWriteError()) return 0;
   for (;;) {
-    int error = KeyboardPump();
+    int error = PumpKeys();
     if (KeyboardBreakFlag()) EndOnBreak();
     if (KeyboardHasKey()) return KeyboardReadChar();
     if (error != 0) {
@@ -251,7 +258,7 @@ void ConsoleReadLine() {
 }
 
 int ConsoleInputFd() {
-  return TerminalActive() ? TerminalFd() : -1;
+  return TtyActive() ? TtyFd() : -1;
 }
 
 bool BreakPending() {

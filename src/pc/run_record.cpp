@@ -20,6 +20,7 @@
 #include "pc/process/signals.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
+#include "pc/uart/uart.h"
 
 namespace pc {
 
@@ -161,6 +162,7 @@ void StartRunRecord() {
   started = true;
   run_start_micros = NowMicros();
   AtPlatformExit(WriteRunLog);
+  SetLineSpeedHook(NoteLineSpeed);  // the title's rate and time left
 }
 
 void NoteRunEnd(std::string_view how) {

@@ -59,7 +59,8 @@ void NoteArchiveFile(const TextFile& file);
 void NoteRunPhase(RunPhase phase);
 // One archive byte went out.
 void NoteArchiveByteSent();
-// The speed and bits per frame the UART set up.
+// The speed and bits per frame the UART set up (its line-speed hook, from the
+// run's start).
 void NoteLineSpeed(std::uint32_t baud, int frame_bits);
 
 const RunProgress& TheRunProgress();

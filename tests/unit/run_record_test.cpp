@@ -7,6 +7,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/uart/uart.h"
 #include "scoped_env.h"
 
 namespace pc {
@@ -115,6 +116,30 @@ TEST(RunLogLineTest, TheTimeCarriesItsOffsetFromUtc) {
   }
   env.Unset("TZ");
   tzset();
+}
+
+// The title's time left is reckoned from the speed and frame the UART set up,
+// which it tells the record once the run has started.
+TEST(RunRecordTest, HearsTheLineSpeedTheUartSetsUp) {
+  struct Line : UartHost {
+    bool Present() override { return true; }
+    void Send(std::uint8_t) override {}
+    bool TryReceive(std::uint8_t&, std::uint8_t&) override { return false; }
+    std::uint8_t TransmitterStatus() override { return kLsrTxIdle; }
+    void SetModemLines(bool, bool) override {}
+    void ApplyLineSettings(const LineSettings&) override {}
+    bool Wait(bool, std::int64_t) override { return false; }
+  } line;
+  Uart uart;
+  uart.host = &line;
+  UartReset(uart);
+  StartRunRecord();
+  UartWrite(uart, 3, 0x80);  // divisor 384: 300 baud
+  UartWrite(uart, 0, 0x80);
+  UartWrite(uart, 1, 0x01);
+  UartWrite(uart, 3, 0x1F);  // 8 bits, even parity, 2 stop bits
+  EXPECT_EQ(TheRunProgress().baud, 300u);
+  EXPECT_EQ(TheRunProgress().frame_bits, 12);
 }
 
 }  // namespace

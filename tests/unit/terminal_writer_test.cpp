@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/display/codepage.h"
+#include "pc/codepage.h"
 #include "pc/display/text_screen.h"
 #include "vt_screen.h"
 

@@ -1,25 +1,21 @@
-// The controlling terminal: raw mode while the program runs, the screen model
-// shown at its top-left in 16 colours with OEM glyphs, and everything given back
-// at the end (modes, attributes, a visible cursor; the screen stays as it is).
+// The display on the controlling terminal (which pc/tty owns): raw mode while the program runs, the
+// screen model shown at its top-left in 16 colours with OEM glyphs, and everything given back at
+// the end (modes, attributes, a visible cursor; the screen stays as it is).
 //
 // The bytes come from a TerminalWriter (only the cells that differ), written in
 // one write per flush. A terminal smaller than 80x25 shows what fits.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
 #include <string_view>
 
 #include "pc/display/text_screen.h"
 
 namespace pc {
 
-// Opens /dev/tty and sets raw mode; false (with errno set) when there is none.
-// `model` is what a crash shows before it gives the terminal back.
+// Opens the terminal (pc/tty) in raw mode; false (with errno set) when there is
+// none. `model` is what a crash shows before it gives the terminal back.
 bool TerminalOpen(TextScreen& model);
 bool TerminalActive();
-int TerminalFd();
 
 // Shows the model's damaged rows and its cursor, then rings the bell when asked,
 // in one write (none when nothing changed). Returns 0, or the errno of a failed
@@ -30,13 +26,6 @@ void TerminalRepaint(TextScreen& screen);
 // The cursor as the next TerminalShow leaves it.
 void TerminalSetCursor(bool visible, bool block);
 
-// Bytes typed so far, never waiting. Returns the count, 0 for none, or -errno.
-ssize_t TerminalRead(char* buffer, std::size_t size);
-// True once the terminal has hung up.
-bool TerminalHungUp();
-
-// Whether standard output is this terminal too.
-bool TerminalIsStandardOutput();
 // Something was written to the terminal behind the model's back and ended its
 // own line (the run-time error line): the give-back leaves the cursor there.
 void TerminalKeepCursorAtEnd();

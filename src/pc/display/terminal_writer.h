@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/display/codepage.h"
+#include "pc/codepage.h"
 #include "pc/display/text_screen.h"
 
 namespace pc {

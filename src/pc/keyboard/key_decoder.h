@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/display/codepage.h"
+#include "pc/codepage.h"
 
 namespace pc {
 

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/display/codepage.h"
-#include "pc/display/terminal.h"
-#include "pc/dos/dos_errors.h"
+#include "pc/codepage.h"
 #include "pc/process/signals.h"
 #include "pc/settings.h"
+#include "pc/tty.h"
 
 namespace pc {
 
@@ -55,9 +54,9 @@ int KeyboardPump() {
   const bool just_looked = quiet_pumps_left > 0;
   if (just_looked) --quiet_pumps_left;
   while (!just_looked) {
-    ssize_t n = TerminalRead(bytes, sizeof bytes);
+    ssize_t n = TtyRead(bytes, sizeof bytes);
     if (n < 0) {
-      error = DosReadError(static_cast<int>(-n));
+      error = static_cast<int>(-n);
       break;
     }
     if (n == 0) break;
@@ -103,7 +102,7 @@ void KeyboardLookAgain() {
 
 bool KeyboardWait(int also_fd) {
   quiet_pumps_left = 0;
-  const bool keyboard = TerminalActive();
+  const bool keyboard = TtyActive();
   if (!keyboard && also_fd < 0) return false;
   int timeout = -1;
   if (keyboard && Decoder().HasPartial()) {
@@ -116,7 +115,7 @@ bool KeyboardWait(int also_fd) {
   struct pollfd p[3];
   nfds_t count = 0;
   if (also_fd >= 0) p[count++] = {also_fd, POLLIN, 0};
-  if (keyboard) p[count++] = {TerminalFd(), POLLIN, 0};
+  if (keyboard) p[count++] = {TtyFd(), POLLIN, 0};
   if (SignalWakeFd() >= 0) p[count++] = {SignalWakeFd(), POLLIN, 0};
   const bool woke = ::poll(p, count, timeout) > 0;
   ServiceSignals();

@@ -9,7 +9,7 @@
 namespace pc {
 
 // Reads what the terminal has (never blocks) into the buffer. Returns 0, or the
-// DOS error of a failed read.
+// errno of a failed read.
 int KeyboardPump();
 // The buffer as the last pump left it.
 bool KeyboardHasKey();

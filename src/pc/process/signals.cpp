@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/display/terminal.h"
 #include "pc/process/process_exit.h"
+#include "pc/tty.h"
 
 namespace pc {
 
@@ -24,6 +24,7 @@ volatile sig_atomic_t woken = 0;  // a byte may be in the pipe
 void (*resize_handler)() = nullptr;
 void (*stop_handler)() = nullptr;
 void (*continue_handler)() = nullptr;
+void (*give_back_now)() = nullptr;  // async-signal-safe
 
 // A byte in the pipe for every signal noted: a wait that watches its read end
 // wakes even when the signal came just before the wait began.
@@ -60,10 +61,14 @@ void NoteStop(int) {
   ::_exit(128 + sig);
 }
 
+void GiveBackNow() {
+  if (give_back_now != nullptr) give_back_now();
+}
+
 // The end's give-back could not get out within its second (a terminal that is
 // never read): give the modes back without waiting and end by the signal anyway.
 void EndByAlarm(int) {
-  TerminalGiveBackFromSignal();
+  GiveBackNow();
   DieBySignal(ending_by);
 }
 
@@ -74,7 +79,7 @@ void DrainWakePipe() {
 }
 
 void OnCrash(int sig) {
-  TerminalGiveBackFromSignal();
+  GiveBackNow();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -90,10 +95,12 @@ void Install(int sig, void (*handler)(int)) {
 
 }  // namespace
 
-void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)()) {
+void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)(),
+                           void (*on_give_back_now)()) {
   resize_handler = on_resize;
   stop_handler = on_stop;
   continue_handler = on_continue;
+  give_back_now = on_give_back_now;
   int pipe_fds[2];
   if (wake_read < 0 && ::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) == 0) {
     wake_read = pipe_fds[0];
@@ -113,7 +120,7 @@ int SignalWakeFd() {
 bool EndSignalPending() {
   const int sig = pending_end;
   if (sig == 0 || ending_by != 0) return false;
-  return !(sig == SIGHUP && TerminalHungUp());
+  return !(sig == SIGHUP && TtyHungUp());
 }
 
 bool SignalNoted() {
@@ -155,7 +162,7 @@ void EndIfSignalled() {
   if (sig == 0 || ending_by != 0) return;
   // A hang-up of our own terminal is left to the console, whose next read or write
   // fails and ends the run as a run-time error.
-  if (sig == SIGHUP && TerminalHungUp()) {
+  if (sig == SIGHUP && TtyHungUp()) {
     pending_end = 0;
     return;
   }

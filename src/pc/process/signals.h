@@ -10,8 +10,10 @@
 namespace pc {
 
 // on_resize repaints after SIGWINCH; on_stop and on_continue lend the terminal
-// and take it back around a stop.
-void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)());
+// and take it back around a stop; on_give_back_now gives it back with
+// async-signal-safe calls only, from a crash or an end whose give-back is stuck.
+void InstallSignalHandlers(void (*on_resize)(), void (*on_stop)(), void (*on_continue)(),
+                           void (*on_give_back_now)());
 void ServiceSignals();
 // Only the end: when a signal that ends the run is pending, ends it (never
 // returns); for a wait that cannot take a repaint or a stop just then.

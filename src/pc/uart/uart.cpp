@@ -1,12 +1,13 @@
 #include "pc/uart/uart.h"
 
-#include "pc/run_record.h"
 #include "pc/uart/line_trace.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
 
 namespace {
+
+LineSpeedHook line_speed_hook = nullptr;
 
 bool Absent(const Uart& uart) {
   return uart.host == nullptr || !uart.host->Present();
@@ -193,7 +194,8 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
         const LineSettings settings = LineSettingsOf(uart);
         uart.host->ApplyLineSettings(settings);
         const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
-        NoteLineSpeed(settings.baud, 1 + settings.data_bits + parity_bits + settings.stop_bits);
+        if (line_speed_hook != nullptr)
+          line_speed_hook(settings.baud, 1 + settings.data_bits + parity_bits + settings.stop_bits);
       }
       break;
     case kRegModemControl:
@@ -209,6 +211,10 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
       uart.scr = value;
       break;
   }
+}
+
+void SetLineSpeedHook(LineSpeedHook hook) {
+  line_speed_hook = hook;
 }
 
 }  // namespace pc

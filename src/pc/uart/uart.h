@@ -151,4 +151,8 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value);
 // over the divisor, divisor 0 keeping the present speed.
 LineSettings LineSettingsOf(const Uart& uart);
 
+// Told the speed and the bits of a frame whenever line control sets them.
+using LineSpeedHook = void (*)(std::uint32_t baud, int frame_bits);
+void SetLineSpeedHook(LineSpeedHook hook);
+
 }  // namespace pc

@@ -1,4 +1,4 @@
-#include "pc/display/codepage.h"
+#include "pc/codepage.h"
 
 #include <iconv.h>
 
