@@ -9,6 +9,13 @@
 
 #include "pc/process/process_exit.h"
 #include "pc/uart/uart.h"
+#ifdef KAVENDO_NETWORK_LINES
+#include <gensio/gensio_err.h>
+
+#include "pc/uart/gensio_link.h"
+#include "pc/uart/line_kind.h"
+#include "ser2net_server.h"
+#endif
 
 namespace pc {
 namespace {
@@ -257,6 +264,22 @@ TEST(NetworkLineFailureTest, AConnectionThatFailedIsAnAbsentPortWithItsReason) {
   EXPECT_EQ(UartRead(uart, kLsr), 0xFF);
   EXPECT_EQ(line.OpenError(), "kavendo: COM3 (tcp://[::1]:4001): Connection refused");
 }
+
+#ifdef KAVENDO_NETWORK_LINES
+// Every port that finds no event loop says so, not only the first; once the
+// loop can start, the next port starts it.
+TEST(NetworkLineFailureTest, EachPortThatCannotStartTheNetworkSaysWhy) {
+  SetGensioLoopStart([](selector_s**, gensio_os_funcs**) { return GE_NOMEM; });
+  const std::string url = "tcp://127.0.0.1:" + std::to_string(ktest::FreeTcpPort());
+  for (const char* port : {"COM1", "COM2"}) {
+    EXPECT_EQ(OpenHostLine(port, url)->OpenError(), "kavendo: " + std::string(port) + " (" + url +
+                                                        "): cannot start the network event loop");
+  }
+  SetGensioLoopStart(nullptr);
+  EXPECT_EQ(OpenHostLine("COM3", url)->OpenError(),
+            "kavendo: COM3 (" + url + "): Connection refused");
+}
+#endif
 
 }  // namespace
 }  // namespace pc

@@ -105,22 +105,34 @@ void Arm(Loop& loop, Loop::Watch& w) {
 int CountedRecv(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount, int flags);
 int SocketSetup(gensio_iod* iod, unsigned flags, gensio_addr* bind_address);
 
-Loop* TheLoop(std::string& reason) {
-  static int error = -1;
-  if (error < 0) {
-    // Single-threaded, so no wake-up signal.
-    error = sel_alloc_selector_nothread(&the_loop.sel);
-    if (error == 0) error = gensio_unix_funcs_alloc(the_loop.sel, 0, &the_loop.os);
-    if (error == 0) {
-      the_loop.recv = the_loop.os->recv;
-      the_loop.os->recv = CountedRecv;
-      the_loop.socket_set_setup = the_loop.os->socket_set_setup;
-      the_loop.os->socket_set_setup = SocketSetup;
-    }
+int StartWithGensio(selector_s** sel, gensio_os_funcs** os) {
+  // Single-threaded, so no wake-up signal.
+  int error = sel_alloc_selector_nothread(sel);
+  // Out of memory it gives no functions and still says 0.
+  if (error == 0) error = gensio_unix_funcs_alloc(*sel, 0, os);
+  if (error == 0 && *os == nullptr) error = GE_NOMEM;
+  if (error != 0 && *sel != nullptr) {
+    sel_free_selector(*sel);
+    *sel = nullptr;
   }
-  if (error != 0) {
-    reason = "cannot start the network event loop";
-    return nullptr;
+  return error;
+}
+
+GensioLoopStart loop_start = StartWithGensio;
+
+// Started by the first connection; one that failed to start it leaves the
+// next to try again, and each is told why.
+Loop* TheLoop(std::string& reason) {
+  if (the_loop.os == nullptr) {
+    if (loop_start(&the_loop.sel, &the_loop.os) != 0) {
+      the_loop.os = nullptr;
+      reason = "cannot start the network event loop";
+      return nullptr;
+    }
+    the_loop.recv = the_loop.os->recv;
+    the_loop.os->recv = CountedRecv;
+    the_loop.socket_set_setup = the_loop.os->socket_set_setup;
+    the_loop.os->socket_set_setup = SocketSetup;
   }
   SetWatch(the_loop, the_loop.signal, SignalWakeFd());
   return &the_loop;
@@ -615,6 +627,10 @@ WaitEnd WaitForLookup(Loop& loop, NameLookup& lookup, std::int64_t deadline) {
 }
 
 }  // namespace
+
+void SetGensioLoopStart(GensioLoopStart start) {
+  loop_start = start != nullptr ? start : StartWithGensio;
+}
 
 std::string GensioStack(bool rfc2217, const ResolvedAddress& resolved) {
   char host[NI_MAXHOST];

@@ -32,6 +32,9 @@
 #include "pc/uart/name_lookup.h"
 #include "pc/uart/network_line.h"
 
+struct selector_s;
+struct gensio_os_funcs;
+
 namespace pc {
 
 std::unique_ptr<NetworkLink> ConnectGensio(const NetworkAddress& address, std::string& reason);
@@ -44,5 +47,11 @@ std::string GensioStack(bool rfc2217, const ResolvedAddress& resolved);
 std::unique_ptr<NetworkLink> OpenGensioStack(const std::string& stack,
                                              const NetworkAddress& address, std::string& reason,
                                              void (*while_opening)(void*), void* data);
+
+// How the event loop is started, at the first connection: 0 with the selector
+// and libgensio's functions on it, or a gensio error. Tests put in one that
+// fails; null puts libgensio's own back.
+using GensioLoopStart = int (*)(selector_s** sel, gensio_os_funcs** os);
+void SetGensioLoopStart(GensioLoopStart start);
 
 }  // namespace pc
