@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,9 +65,25 @@ TEST_F(PtyLineTest, CarriesBytesBothWays) {
   EXPECT_FALSE(line.TryReceive(byte, errors));
 }
 
-TEST_F(PtyLineTest, OpensRawAndTakesTheLineSettings) {
+struct ModemLineRequest {
+  unsigned long request;
+  int lines;
+  bool operator==(const ModemLineRequest&) const = default;
+};
+std::vector<ModemLineRequest> modem_line_requests;
+
+// Opening raises DTR and RTS on a real line; the UART's modem control starts
+// at 0, so they go down at once, before anything else is asked of them.
+TEST_F(PtyLineTest, OpensRawWithDtrAndRtsDownAndTakesTheLineSettings) {
+  modem_line_requests.clear();
+  SetModemLineCall([](int, unsigned long request, int lines) {
+    modem_line_requests.push_back({request, lines});
+  });
   HostLine line("COM2", slave_path);
+  SetModemLineCall(nullptr);
   ASSERT_TRUE(line.Present());
+  EXPECT_EQ(modem_line_requests,
+            (std::vector<ModemLineRequest>{{TIOCMBIC, TIOCM_DTR | TIOCM_RTS}}));
   termios t{};
   ASSERT_EQ(tcgetattr(line.Fd(), &t), 0);
   EXPECT_TRUE(t.c_iflag & PARMRK);

@@ -38,7 +38,17 @@ std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings) {
   return (bits * 1000000 + baud - 1) / baud;
 }
 
+void IoctlModemLines(int fd, unsigned long request, int lines) {
+  ioctl(fd, request, &lines);
+}
+
+ModemLineCall modem_line_call = IoctlModemLines;
+
 }  // namespace
+
+void SetModemLineCall(ModemLineCall call) {
+  modem_line_call = call != nullptr ? call : IoctlModemLines;
+}
 
 HostLine::HostLine(std::string name, std::string path)
     : name_(std::move(name)), path_(std::move(path)) {
@@ -62,8 +72,7 @@ void HostLine::Open() {
   pty_ = IsPtySlave(fd_);
 
   // Opening raised DTR and RTS; the UART's modem control starts at 0.
-  const int lines = TIOCM_DTR | TIOCM_RTS;
-  ioctl(fd_, TIOCMBIC, &lines);
+  modem_line_call(fd_, TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
 
   termios raw = original_;
   MakeRaw(raw);
@@ -223,7 +232,7 @@ void HostLine::SetModemLines(bool dtr, bool rts) {
   if (fd_ < 0 || pty_) return;
   const auto drive = [this](int line, bool on, bool& state) {
     if (on == state) return;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &line);
+    modem_line_call(fd_, on ? TIOCMBIS : TIOCMBIC, line);
     state = on;
   };
   drive(TIOCM_DTR, dtr, dtr_);

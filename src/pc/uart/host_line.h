@@ -28,6 +28,14 @@
 
 namespace pc {
 
+// Raises (TIOCMBIS) or lowers (TIOCMBIC) the modem lines `lines` (TIOCM_DTR,
+// TIOCM_RTS) of the line at `fd`. Every modem-line call of a host line goes
+// through it, so that a test can see them on a pseudo-terminal, which has no
+// modem lines of its own to show.
+using ModemLineCall = void (*)(int fd, unsigned long request, int lines);
+// Null puts the ioctl back.
+void SetModemLineCall(ModemLineCall call);
+
 class HostLine final : public UartHost {
  public:
   HostLine(std::string name, std::string path);
