@@ -17,11 +17,14 @@ ExitHandler ExitHandlerSlot = nullptr;
 
 namespace {
 
-constexpr int kMaxCleanups = 16;
-void (*cleanups[kMaxCleanups])() = {};
-volatile int cleanup_count = 0;
 void (*sequence_start)() = nullptr;
 bool ending_by_run_error = false;
+
+// Never destroyed: a clean-up may still be registered or run late in the exit.
+std::vector<void (*)()>& Cleanups() {
+  static auto* cleanups = new std::vector<void (*)()>;
+  return *cleanups;
+}
 
 std::vector<std::string>& DeferredMessages() {
   static std::vector<std::string> messages;
@@ -89,10 +92,7 @@ void AtExitSequenceStart(void (*first)()) {
 }
 
 void AtPlatformExit(void (*cleanup)()) {
-  if (cleanup_count < kMaxCleanups) {
-    cleanups[cleanup_count] = cleanup;
-    cleanup_count = cleanup_count + 1;
-  }
+  Cleanups().push_back(cleanup);
 }
 
 void DeferExitMessage(std::string line) {
@@ -108,10 +108,11 @@ void WriteDeferredMessages() {
 
 void RunPlatformCleanups() {
   // Taken one at a time from the top, so a signal arriving meanwhile runs the rest once.
-  while (cleanup_count > 0) {
-    int i = cleanup_count - 1;
-    cleanup_count = i;
-    cleanups[i]();
+  std::vector<void (*)()>& cleanups = Cleanups();
+  while (!cleanups.empty()) {
+    void (*cleanup)() = cleanups.back();
+    cleanups.pop_back();
+    cleanup();
   }
 }
 

@@ -42,7 +42,8 @@ FarAddress CodeAddressOf(const void* code);
 void AtExitSequenceStart(void (*first)());
 
 // Clean-ups of the platform itself, run after the exit handlers, newest first.
-// Each runs at most once, also when the process ends by a signal or a crash.
+// Each runs at most once, also when the process ends by a signal; there is no
+// limit to how many.
 void AtPlatformExit(void (*cleanup)());
 
 // A line for the operator, written to standard error once the terminal is back.
