@@ -6,6 +6,7 @@
 #include "pc/dos/dos_command_line.h"
 #include "pc/process/standard_descriptors.h"
 #include "pc/settings.h"
+#include "pc/uart/port_listing.h"
 
 namespace {
 
@@ -40,8 +41,13 @@ constexpr char kHelp[] =
     "Exit status: 0 uploaded; 1 nothing or not all of it uploaded; 255 Ctrl-C;\n"
     "another number a run-time error.\n"
     "\n"
-    "  kavendo --help      this text\n"
-    "  kavendo --version   the version\n";
+    "  kavendo --help             this text\n"
+    "  kavendo --version          the version\n"
+    "  kavendo --ports            what COM1 to COM4 map to, where that was set, and\n"
+    "                             for a device whether it is there, who holds it and\n"
+    "                             whether you may open it; opens no line\n"
+    "  kavendo --ports --probe    the same, and asks each network line's server\n"
+    "                             whether it takes a connection now (1 s, nothing sent)\n";
 
 constexpr char kVersion[] = "kavendo " KAVENDO_VERSION "\n";
 
@@ -67,6 +73,11 @@ int main(int argc, char** argv) {
   if (const std::string& error = pc::TheSettingsError(); !error.empty()) {
     std::fprintf(stderr, "kavendo: %s\n", error.c_str());
     return 1;
+  }
+  const bool ports = argc >= 2 && std::strcmp(argv[1], "--ports") == 0;
+  if (ports && argc == 2) return Print(pc::PortListing(pc::TheSettings(), false).c_str());
+  if (ports && argc == 3 && std::strcmp(argv[2], "--probe") == 0) {
+    return Print(pc::PortListing(pc::TheSettings(), true).c_str());
   }
   pc::SetCommandLine(argc, argv);
   RunKavendo();

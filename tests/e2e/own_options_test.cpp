@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"usage: kavendo ARCHIVE PORT", "9600 baud, 7 data bits, odd parity, 1 stop bit",
                    "/etc/kavendo.conf", "kavendo/kavendo.conf", "KAVENDO_COM1", "KAVENDO_COM1_NAME",
                    "KAVENDO_DRIVE_C", "KAVENDO_CODEPAGE", "KAVENDO_SOUND", "KAVENDO_TITLE",
-                   "KAVENDO_LOG", "KAVENDO_TRACE", "ESCDELAY", "Exit status"},
+                   "KAVENDO_LOG", "KAVENDO_TRACE", "ESCDELAY", "Exit status", "kavendo --ports",
+                   "kavendo --ports --probe"},
                   false},
         OwnOption{"Version", "--version", {"kavendo " KAVENDO_VERSION "\n"}, true}),
     [](const auto& test) { return std::string(test.param.name); });

@@ -16,7 +16,8 @@
 // own screens and texts), banner_texts.h (the banners' wording), pty_pair.h (a
 // bare pty, for a line the test plays), device_line.h (the device's transcript
 // and a played line), exit_status.h (how a child ended), child_env.h (what a
-// child starts with). Every end's checks together: tests/e2e/every_end_test.cpp.
+// child starts with), open_watch.h (whether a file was opened). Every end's checks together:
+// tests/e2e/every_end_test.cpp.
 //
 // In-process unit tests use headless_console.h (the console without a
 // terminal), screen_model.h (its screen read back), scoped_env.h (environment
@@ -35,6 +36,7 @@
 #include "device_process.h"
 #include "exit_status.h"
 #include "kavendo_screens.h"
+#include "open_watch.h"
 #include "ordinary_user.h"
 #include "pty_pair.h"
 #include "pty_process.h"

@@ -59,16 +59,30 @@ std::string OpenerOf(const struct stat& file) {
   return {};
 }
 
-}  // namespace
-
-std::string LineHolder(const std::string& path) {
-  struct stat file {};
-  if (stat(path.c_str(), &file) != 0) return {};
-  std::string pid = LockHolder(file);
-  if (pid.empty() || pid == std::to_string(getpid())) pid = OpenerOf(file);
+std::string ProcessText(const std::string& pid) {
   if (pid.empty()) return {};
   const std::string command = CommandOf(pid);
   return "process " + pid + (command.empty() ? "" : " (" + EscapedText(command) + ")");
+}
+
+}  // namespace
+
+std::string LineLockHolder(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return {};
+  const std::string pid = LockHolder(file);
+  return pid == std::to_string(getpid()) ? std::string() : ProcessText(pid);
+}
+
+std::string LineOpener(const std::string& path) {
+  struct stat file {};
+  if (stat(path.c_str(), &file) != 0) return {};
+  return ProcessText(OpenerOf(file));
+}
+
+std::string LineHolder(const std::string& path) {
+  const std::string holder = LineLockHolder(path);
+  return holder.empty() ? LineOpener(path) : holder;
 }
 
 }  // namespace pc

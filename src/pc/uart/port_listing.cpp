@@ -1,0 +1,219 @@
+#include "pc/uart/port_listing.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/text_escape.h"
+#include "pc/uart/line_access.h"
+#include "pc/uart/line_holder.h"
+#include "pc/uart/network_line.h"
+
+namespace pc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kProbeMillis = 1000;
+
+std::string Field(const std::string& label, const std::string& value) {
+  std::string padded = "  " + label + ":";
+  padded.resize(std::max<std::size_t>(padded.size() + 1, 12), ' ');
+  return padded + value + "\n";
+}
+
+std::string Resolved(const std::string& path) {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  return error ? path : canonical.string();
+}
+
+// The names under `folder` (a by-id or by-path folder) that lead to `device`.
+std::vector<std::string> NamesFor(const std::string& folder, const std::string& device) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+    if (Resolved(entry.path().string()) == device) names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string FirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+// The USB device a tty belongs to, from the nearest sysfs folder above it with
+// a vendor number: "0403:6001 FTDI FT232R USB UART, serial A10K5XYZ"; "" for none.
+std::string UsbOf(const std::string& sys_class_tty, const std::string& device) {
+  std::error_code error;
+  fs::path at =
+      fs::canonical(fs::path(sys_class_tty) / fs::path(device).filename() / "device", error);
+  if (error) return {};
+  for (; at.has_relative_path(); at = at.parent_path()) {
+    if (!fs::exists(at / "idVendor", error)) continue;
+    std::string text = FirstLine(at / "idVendor") + ":" + FirstLine(at / "idProduct");
+    for (const char* file : {"manufacturer", "product"}) {
+      const std::string value = FirstLine(at / file);
+      if (!value.empty()) text += " " + value;
+    }
+    const std::string serial = FirstLine(at / "serial");
+    if (!serial.empty()) text += ", serial " + serial;
+    return EscapedText(text);
+  }
+  return {};
+}
+
+std::string HeldText(const std::string& device) {
+  const std::string holder = LineLockHolder(device);
+  if (!holder.empty()) return "by " + holder;
+  const std::string opener = LineOpener(device);
+  return opener.empty() ? "no" : "no lock, but open in " + opener;
+}
+
+std::string DescribeDevice(const std::string& line, const PortListingRoots& roots) {
+  const std::string device = Resolved(line);
+  std::string text = Field("device", EscapedText(device));
+  for (const char* kind : {"by-id", "by-path"}) {
+    for (const std::string& name : NamesFor(roots.dev_serial + "/" + kind, device)) {
+      text += Field(kind, EscapedText(name));
+    }
+  }
+  if (const std::string usb = UsbOf(roots.sys_class_tty, device); !usb.empty()) {
+    text += Field("usb", usb);
+  }
+  struct stat st {};
+  if (stat(device.c_str(), &st) != 0)
+    return text + Field("present", std::string("no - ") + strerror(errno));
+  if (!S_ISCHR(st.st_mode))
+    return text + Field("present", "yes, but not a serial line (not a character device)");
+  // A 8250 port the kernel probed and found no UART at still has its device file.
+  const bool no_uart =
+      FirstLine(fs::path(roots.sys_class_tty) / fs::path(device).filename() / "type") == "0";
+  text += Field("present", no_uart ? "yes, but the kernel found no UART behind it" : "yes");
+  text += Field("held", HeldText(device));
+  const bool may = MayOpenForReadAndWrite(device);
+  return text + Field("access", may ? "this user may open it" : "no - " + AccessAdvice(st));
+}
+
+std::string DescribeNetwork(const NetworkAddress& address, bool probe) {
+  if (!address.invalid.empty())
+    return Field("network", "not usable - " + EscapedText(address.invalid));
+  std::string text = Field("network", address.rfc2217 ? "RFC 2217 server" : "raw TCP server");
+  text += Field("host", EscapedText(address.host));
+  text += Field("port", EscapedText(address.port));
+  if (!probe) {
+    return text + Field("server",
+                        "not asked (--ports --probe asks; a connection makes the server "
+                        "open its device)");
+  }
+  const std::string refused = ProbeServer(address.host, address.port, kProbeMillis);
+  return text + Field("server", refused.empty() ? "accepts a connection now"
+                                                : "no connection - " + EscapedText(refused));
+}
+
+std::string DescribePort(const Settings& settings, int port, bool probe,
+                         const PortListingRoots& roots) {
+  const PortLine line = PortLineOf(settings, port);
+  std::string text = "COM" + std::to_string(port) + ":";
+  if (!line.name.empty()) text += " " + EscapedText(line.name);
+  text += "\n" + Field("line", EscapedText(line.line) + " (" + OriginText(line.origin) + ")");
+  const std::optional<NetworkAddress> address = ParseNetworkAddress(line.line);
+  return text + (address ? DescribeNetwork(*address, probe) : DescribeDevice(line.line, roots));
+}
+
+std::string UnmappedDevices(const Settings& settings, const PortListingRoots& roots) {
+  std::vector<std::string> mapped;
+  for (const std::string& line : settings.com_lines) mapped.push_back(Resolved(line));
+  const std::string by_id = roots.dev_serial + "/by-id";
+  std::vector<std::pair<std::string, std::string>> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(by_id, ignored)) {
+    const std::string device = Resolved(entry.path().string());
+    if (std::find(mapped.begin(), mapped.end(), device) == mapped.end()) {
+      found.emplace_back(entry.path().string(), device);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::string text = "Serial devices no port maps:\n";
+  if (found.empty()) return text + "  none in " + EscapedText(by_id) + "\n";
+  for (const auto& [name, device] : found) {
+    text += "  " + EscapedText(name) + " (" + EscapedText(device) + ")\n";
+  }
+  return text;
+}
+
+// Waits for a connection under way on `fd` until `deadline`; its error, or
+// ETIMEDOUT.
+int ConnectionResult(int fd, std::int64_t deadline) {
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    const std::int64_t left = (deadline - NowMicros()) / 1000;
+    if (left <= 0) return ETIMEDOUT;
+    const int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return ready == 0 ? ETIMEDOUT : errno;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+  }
+}
+
+}  // namespace
+
+std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms) {
+  const std::int64_t deadline = NowMicros() + std::int64_t{timeout_ms} * 1000;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
+    return std::string("the name does not resolve (") + gai_strerror(error) + ")";
+  }
+  int last = ETIMEDOUT;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last = errno;
+      continue;
+    }
+    last = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    if (last == EINPROGRESS) last = ConnectionResult(fd, deadline);
+    close(fd);
+    if (last == 0) break;
+  }
+  freeaddrinfo(found);
+  if (last == 0) return {};
+  if (last == ETIMEDOUT) {
+    return "no answer within " + (timeout_ms % 1000 == 0 ? std::to_string(timeout_ms / 1000) + " s"
+                                                         : std::to_string(timeout_ms) + " ms");
+  }
+  return strerror(last);
+}
+
+std::string PortListing(const Settings& settings, bool probe, const PortListingRoots& roots) {
+  std::string text;
+  for (int port = 1; port <= 4; ++port) text += DescribePort(settings, port, probe, roots);
+  return text + UnmappedDevices(settings, roots);
+}
+
+}  // namespace pc

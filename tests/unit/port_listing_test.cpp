@@ -1,0 +1,77 @@
+#include "pc/uart/port_listing.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "temp_files.h"
+
+namespace pc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A USB adapter as udev and sysfs show one: its by-id and by-path names, and
+// the USB device above its tty with vendor, product and serial number; and a
+// second adapter that no port maps.
+TEST(PortListingTest, NamesAnAdapterByItsUdevNamesAndUsbIdentity) {
+  ktest::TempDir dir;
+  const fs::path root = fs::canonical(dir.Path());
+  dir.WriteFile("dev/ttyUSB0", "");
+  dir.WriteFile("dev/ttyUSB1", "");
+  const std::string by_id = "usb-FTDI_FT232R_USB_UART_A10K5XYZ-if00-port0";
+  dir.MakeDir("serial/by-id");
+  dir.MakeDir("serial/by-path");
+  fs::create_symlink("../../dev/ttyUSB0", root / "serial/by-id" / by_id);
+  fs::create_symlink("../../dev/ttyUSB0",
+                     root / "serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+  fs::create_symlink("../../dev/ttyUSB1", root / "serial/by-id/usb-Prolific_PL2303-if00-port0");
+  const std::string usb = "sys/devices/usb1/1-2/";
+  for (const auto& [file, text] : {std::pair{"idVendor", "0403\n"},
+                                   {"idProduct", "6001\n"},
+                                   {"manufacturer", "FTDI\n"},
+                                   {"product", "FT232R USB UART\n"},
+                                   {"serial", "A10K5XYZ\n"}}) {
+    dir.WriteFile(usb + file, text);
+  }
+  dir.MakeDir(usb + "1-2:1.0/ttyUSB0");
+  dir.MakeDir("sys/class/tty/ttyUSB0");
+  fs::create_symlink(root / usb / "1-2:1.0/ttyUSB0", root / "sys/class/tty/ttyUSB0/device");
+
+  Settings settings;
+  settings.com_lines[0] = (root / "serial/by-id" / by_id).string();
+  for (std::size_t n = 1; n < 4; ++n) settings.com_lines[n] = (root / "none").string();
+  const std::string listing =
+      PortListing(settings, false, {(root / "serial").string(), (root / "sys/class/tty").string()});
+
+  const std::string r = root.string();
+  EXPECT_EQ(listing.substr(0, listing.find("COM2:")),
+            "COM1:\n"
+            "  line:     " +
+                settings.com_lines[0] +
+                " (default)\n"
+                "  device:   " +
+                r +
+                "/dev/ttyUSB0\n"
+                "  by-id:    " +
+                r + "/serial/by-id/" + by_id +
+                "\n"
+                "  by-path:  " +
+                r +
+                "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0\n"
+                "  usb:      0403:6001 FTDI FT232R USB UART, serial A10K5XYZ\n"
+                "  present:  yes, but not a serial line (not a character device)\n");
+  EXPECT_EQ(listing.substr(listing.find("Serial devices")),
+            "Serial devices no port maps:\n"
+            "  " +
+                r + "/serial/by-id/usb-Prolific_PL2303-if00-port0 (" + r + "/dev/ttyUSB1)\n");
+}
+
+TEST(PortListingTest, ProbeSaysANameThatDoesNotResolve) {
+  EXPECT_NE(ProbeServer("no-such-host.invalid", "4001", 1000).find("the name does not resolve"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc
