@@ -115,6 +115,11 @@ bool DeviceLine::HoldOwnSlave() {
   return own_slave_fd_ >= 0;
 }
 
+void DeviceLine::DropInput() {
+  tcflush(fd_, TCIFLUSH);
+  next_ = buffered_ = 0;
+}
+
 void DeviceLine::NextSession() {
   next_ = buffered_ = 0;
   spin_until_ = 0;

@@ -28,9 +28,11 @@ class DeviceLine {
   // microseconds; at is when the write began.
   Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
 
-  // Ready for the next system on the same line: what is left of the last
-  // session is dropped, and a pseudo-terminal of our own is kept from hanging
-  // up once the last system closes it.
+  // What the system sent and this side has not taken, read or still queued,
+  // is dropped: at the end of a session, before the next system can come.
+  void DropInput();
+  // Ready for the next system on the same line: a pseudo-terminal of our own
+  // is kept from hanging up once the last system closes it.
   void NextSession();
 
   std::int64_t Now() const;

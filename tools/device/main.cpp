@@ -90,6 +90,9 @@ int main(int argc, char** argv) {
   for (;;) {
     device::Record record;
     const device::Outcome outcome = device::RunSession(options, line, record);
+    // At once: the next system can open the line as soon as this one let go,
+    // and what it sends is its own.
+    if (several) line.DropInput();
     // Stopped or closed while waiting for a system that never came: no session.
     const bool idle = outcome != device::Outcome::kComplete && record.events.empty();
     if (idle && several) {
