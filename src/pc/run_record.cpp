@@ -4,21 +4,22 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 
+#include "pc/archive_digest.h"
 #include "pc/clock.h"
 #include "pc/com_ports.h"
+#include "pc/console.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/settings.h"
+#include "pc/side_file.h"
 #include "pc/text_escape.h"
 #include "pc/uart/uart.h"
 
@@ -29,11 +30,16 @@ namespace {
 // A title a few times a second reads as live and costs the byte loop nothing.
 constexpr std::int64_t kTitleEveryMicros = 250000;
 
+constexpr char kLineLostEnd[] = "line lost";
+
 RunProgress progress;
 std::int64_t run_start_micros = -1;
 std::string end_note;
 std::int64_t first_byte_micros = -1;
 std::int64_t last_title_micros = 0;
+// The archive byte on the line whose echo is awaited, and its offset; -1: none.
+std::int64_t echo_offset = -1;
+std::uint8_t echo_awaited = 0;
 
 std::string_view BaseName(std::string_view path) {
   const std::size_t slash = path.find_last_of("/\\");
@@ -99,7 +105,8 @@ std::string HowItEnded(int status, int signal) {
   if (!end_note.empty()) return end_note;
   // Ctrl-C ends through the console wherever it comes, also inside a break.
   if (status == 255) return "ctrl-c";
-  if (progress.phase == RunPhase::kBreak) return "break";
+  if (progress.phase == RunPhase::kBreak)
+    return progress.line_lost.empty() ? "break" : kLineLostEnd;
   if (progress.phase == RunPhase::kNoEndMark) return "no end mark";
   return "ended";
 }
@@ -132,48 +139,32 @@ void WriteRunLog() {
                                       ProcessExitCode & 0xFF, EndingSignal()) +
                            "\n";
   // One write to a file opened for appending: runs that end together never mix.
-  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  const bool written =
-      fd >= 0 && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  const int error = errno;
-  if (fd >= 0) close(fd);
-  if (!written) DeferExitMessage("kavendo: run log " + EscapedText(file) + ": " + strerror(error));
+  SideFile log("run log", "this run's line is not in it");
+  if (log.Open(file, O_APPEND)) log.Write(line);
 }
 
-}  // namespace
-
-std::string RunLogLine(std::int64_t wall, int status, int signal) {
-  const std::int64_t micros = run_start_micros < 0 ? 0 : NowMicros() - run_start_micros;
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
-  const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
-  return IsoLocalTime(wall) + " archive=" + Quoted(progress.archive) +
-         " port=" + EscapedText(progress.port) +
-         (progress.machine.empty() ? "" : " machine=" + Quoted(progress.machine)) +
-         " device=" + Quoted(ShownDevice(DeviceOf(progress.port))) +
-         " sent=" + std::to_string(progress.sent) + "/" + size + " duration=" + duration +
-         " end=" + Quoted(HowItEnded(status, signal)) +
-         " status=" + std::to_string(signal != 0 ? 128 + signal : status);
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
 }
 
-void StartRunRecord() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  run_start_micros = NowMicros();
-  AtPlatformExit(WriteRunLog);
-  SetLineSpeedHook(NoteLineSpeed);  // the title's rate and time left
+// What the record knows of the bytes themselves: their digest and the echoes.
+std::string ByteFields() {
+  std::string fields;
+  // Nothing sent has no revision to name.
+  if (kHaveArchiveDigest && progress.sent > 0) fields += " sha256=" + ArchiveDigestHex();
+  fields += " echo_mismatches=" + std::to_string(progress.echo_mismatches);
+  if (progress.echo_mismatches > 0) {
+    fields += " mismatch_at=" + std::to_string(progress.mismatch_offset) +
+              " mismatch_sent=" + Hex(progress.mismatch_sent) +
+              " mismatch_echo=" + Hex(progress.mismatch_echo);
+  }
+  return fields;
 }
 
-void NoteRunEnd(std::string_view how) {
-  end_note = how;
-}
-
-std::string ProgressTitle(const RunProgress& p) {
-  const std::string port = p.machine.empty()
-                               ? EscapedText(p.port)
-                               : EscapedText(p.machine) + " (" + EscapedText(p.port) + ")";
-  std::string title = "kavendo " + port + " " + EscapedText(BaseName(p.archive));
+std::string PhaseText(const RunProgress& p) {
+  std::string title;
   switch (p.phase) {
     case RunPhase::kStarting:
       break;
@@ -200,6 +191,57 @@ std::string ProgressTitle(const RunProgress& p) {
     case RunPhase::kNoEndMark:
       title += " no end mark (EOT) after " + Counts(p);
       break;
+  }
+  return title;
+}
+
+}  // namespace
+
+std::string RunLogLine(std::int64_t wall, int status, int signal) {
+  const std::int64_t micros = run_start_micros < 0 ? 0 : NowMicros() - run_start_micros;
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(micros) / 1e6);
+  const std::string size = progress.size < 0 ? "?" : std::to_string(progress.size);
+  const std::string how = HowItEnded(status, signal);
+  return IsoLocalTime(wall) + " archive=" + Quoted(progress.archive) +
+         " port=" + EscapedText(progress.port) +
+         (progress.machine.empty() ? "" : " machine=" + Quoted(progress.machine)) +
+         " device=" + Quoted(ShownDevice(DeviceOf(progress.port))) +
+         " sent=" + std::to_string(progress.sent) + "/" + size + ByteFields() +
+         " duration=" + duration + " end=" + Quoted(how) +
+         (how == kLineLostEnd ? " reason=" + Quoted(progress.line_lost) : "") +
+         " status=" + std::to_string(signal != 0 ? 128 + signal : status);
+}
+
+void StartRunRecord() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  run_start_micros = NowMicros();
+  AtPlatformExit(WriteRunLog);
+  SetLineSpeedHook(NoteLineSpeed);                           // the title's rate and time left
+  SetDataHooks(NoteTransmitterByte, NoteReceivedByteTaken);  // the digest and the echoes
+}
+
+void NoteRunEnd(std::string_view how) {
+  end_note = how;
+}
+
+std::string ProgressTitle(const RunProgress& p) {
+  const std::string port = p.machine.empty()
+                               ? EscapedText(p.port)
+                               : EscapedText(p.machine) + " (" + EscapedText(p.port) + ")";
+  std::string title = "kavendo " + port + " " + EscapedText(BaseName(p.archive));
+  const bool ended =
+      p.phase == RunPhase::kDone || p.phase == RunPhase::kBreak || p.phase == RunPhase::kNoEndMark;
+  if (!p.line_lost.empty() && !ended) {
+    title += " line lost: " + EscapedText(p.line_lost) + " \u2014 a key breaks the run";
+  } else {
+    title += PhaseText(p);
+  }
+  if (p.echo_mismatches > 0) {
+    title += " " + std::to_string(p.echo_mismatches) +
+             (p.echo_mismatches == 1 ? " echo mismatch" : " echo mismatches");
   }
   return title;
 }
@@ -231,6 +273,31 @@ void NoteArchiveByteSent() {
 void NoteLineSpeed(std::uint32_t baud, int frame_bits) {
   if (baud != 0) progress.baud = baud;
   progress.frame_bits = frame_bits;
+}
+
+void NoteTransmitterByte(std::uint8_t written, std::uint8_t on_line) {
+  if (progress.phase != RunPhase::kSending) return;
+  DigestArchiveByte(written);
+  echo_offset = progress.sent;
+  echo_awaited = on_line;
+}
+
+void NoteReceivedByteTaken(std::uint8_t byte) {
+  if (progress.phase != RunPhase::kSending || echo_offset < 0) return;
+  if (byte != echo_awaited && progress.echo_mismatches++ == 0) {
+    progress.mismatch_offset = echo_offset;
+    progress.mismatch_sent = echo_awaited;
+    progress.mismatch_echo = byte;
+  }
+  echo_offset = -1;
+}
+
+void NoteLineLost(std::string_view reason) {
+  if (!progress.line_lost.empty()) return;
+  progress.line_lost = reason.empty() ? "the line went away" : reason;
+  ShowTitle();
+  // The title goes out with the screen, which is shown within moments.
+  ConsoleNoteChange();
 }
 
 const RunProgress& TheRunProgress() {

@@ -3,9 +3,12 @@
 // ("kavendo mill-3 (COM2:) ..." for a named port), and with KAVENDO_LOG one line
 // appended to that file at its end, however it ends:
 //   2026-12-22T10:04:05+01:00 archive="demo.640" port=COM2: machine="mill-3"
-//   device="/dev/ttyUSB0" sent=2900/2900 duration=6.31s end="completed" status=0
-// (one line). The system notes the phases and the bytes; the title follows at
-// most a few times a second, so the byte loop never waits for it.
+//   device="/dev/ttyUSB0" sent=2900/2900 sha256=9f86d0... echo_mismatches=0
+//   duration=6.31s end="completed" status=0
+// (one line). The system notes the phases and the bytes; the UART's data
+// register tells what went out and what came back, each archive byte's echo
+// compared with it. The title follows at most a few times a second, so the
+// byte loop never waits for it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,13 @@ struct RunProgress {
   std::int64_t sending_micros = 0;  // time since the first archive byte
   std::uint32_t baud = 9600;
   int frame_bits = 10;
+  // Archive bytes whose echo differed from them on the line's bits, and the
+  // first of them: its offset in the archive, the byte sent and its echo.
+  std::int64_t echo_mismatches = 0;
+  std::int64_t mismatch_offset = -1;
+  std::uint8_t mismatch_sent = 0;
+  std::uint8_t mismatch_echo = 0;
+  std::string line_lost;  // why the host line was lost; "" while it stands
 };
 
 // The title for `progress`: the archive's base name escaped, the phase, and while
@@ -62,6 +72,15 @@ void NoteArchiveByteSent();
 // The speed and bits per frame the UART set up (its line-speed hook, from the
 // run's start).
 void NoteLineSpeed(std::uint32_t baud, int frame_bits);
+// The UART's data register: a byte given to the transmitter (as the system
+// wrote it, and as the line carries it in its word length), and a received
+// byte the system took. While sending, the first is an archive byte and the
+// second its echo.
+void NoteTransmitterByte(std::uint8_t written, std::uint8_t on_line);
+void NoteReceivedByteTaken(std::uint8_t byte);
+// The host line is gone: the title says so at once, and a run that then ends
+// by the operator's break is logged as "line lost" with the reason.
+void NoteLineLost(std::string_view reason);
 
 const RunProgress& TheRunProgress();
 

@@ -1,10 +1,15 @@
 // What a run leaves behind when asked to: one line appended to KAVENDO_LOG at
-// every kind of end, and in KAVENDO_TRACE every byte on the line, which must be
-// what the device itself saw, byte for byte and in order. Each end also gives
-// the terminal's title back.
+// every kind of end, with the archive's digest and how its echoes came back,
+// and in KAVENDO_TRACE every byte on the line, which must be what the device
+// itself saw, byte for byte and in order. Each end also gives the terminal's
+// title back. A log or trace that cannot take data never holds the run.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <iomanip>
@@ -44,8 +49,23 @@ struct LogCase {
   const char* sent;
   const char* end;
   int status;  // as the log gives it
+  std::vector<std::string> device_args = {};
+  const char* contents = "ab\x04";
+  const char* echoes = "echo_mismatches=0";  // the echo fields as logged
+  const char* title_count = nullptr;         // the count the titles end with
   friend void PrintTo(const LogCase& c, std::ostream* out) { *out << c.name; }
 };
+
+// The SHA-256 of `bytes` in hex, as sha256sum computes it.
+std::string Sha256Of(TempDir& dir, const std::string& bytes) {
+  const std::string file = dir.WriteFile("sent.bin", bytes).string();
+  std::FILE* pipe = popen(("sha256sum " + file).c_str(), "r");
+  if (pipe == nullptr) return "no sha256sum";
+  char hex[65] = {};
+  const std::size_t n = std::fread(hex, 1, 64, pipe);
+  pclose(pipe);
+  return std::string(hex, n);
+}
 
 // Seconds since the epoch of "2026-12-22T10:04:05+01:00".
 std::time_t ParseIsoTime(const std::string& text) {
@@ -65,14 +85,14 @@ class RunLogTest : public ::testing::TestWithParam<LogCase> {};
 TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   const LogCase& c = GetParam();
   TempDir dir;
-  dir.WriteFile("x.640", "ab\x04");
+  dir.WriteFile("x.640", c.contents);
   dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   const std::string log = dir.WriteFile("run.log", "an earlier run\n").string();
   std::optional<DeviceProcess> device;
   std::optional<PtyPair> silent;
   std::string line_path;
   if (c.device) {
-    device.emplace(KAVENDO_DEVICE_BINARY);
+    device.emplace(KAVENDO_DEVICE_BINARY, c.device_args);
     line_path = device->LinePath();
   } else {
     silent.emplace();
@@ -99,7 +119,9 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   EXPECT_EQ(added.find('\n'), added.size() - 1) << "not one line:\n" << added;
   const std::regex form(
       R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) archive="([^"]*)" port=COM2: )re"
-      R"re(device="([^"]*)" sent=(\d+/\d+) duration=(\d+\.\d\d)s end="([^"]*)" status=(\d+)\n)re");
+      R"re(device="([^"]*)" sent=((\d+)/\d+)(?: sha256=([0-9a-f]{64}))? )re"
+      R"re((echo_mismatches=\d+(?: mismatch_at=\d+ mismatch_sent=0x[0-9A-F]{2} )re"
+      R"re(mismatch_echo=0x[0-9A-F]{2})?) duration=(\d+\.\d\d)s end="([^"]*)" status=(\d+)\n)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(added, m, form)) << added;
   const std::time_t logged = ParseIsoTime(m[1]);
@@ -108,9 +130,35 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   EXPECT_EQ(m[2], std::string(c.archive));
   EXPECT_EQ(m[3], line_path);
   EXPECT_EQ(m[4], std::string(c.sent));
-  EXPECT_LT(std::stod(m[5]), 60.0);
-  EXPECT_EQ(m[6], std::string(c.end));
-  EXPECT_EQ(std::stoi(m[7]), c.status);
+#ifdef KAVENDO_LOGS_SHA256
+  // Of the archive bytes sent, however far the run got; nothing sent, no digest.
+  if (m[5] == "0") {
+    EXPECT_FALSE(m[6].matched) << m[6];
+  } else {
+    EXPECT_EQ(m[6], Sha256Of(dir, std::string(c.contents).substr(0, std::stoul(m[5]))));
+  }
+#else
+  EXPECT_FALSE(m[6].matched) << "a digest from a build without one";
+#endif
+  EXPECT_EQ(m[7], std::string(c.echoes));
+  EXPECT_LT(std::stod(m[8]), 60.0);
+  EXPECT_EQ(m[9], std::string(c.end));
+  EXPECT_EQ(std::stoi(m[10]), c.status);
+
+  // The titles carry the count of wrong echoes once there is one.
+  const std::vector<std::string> titles = TitlesIn(out).titles;
+  bool counted = false;
+  for (const std::string& title : titles) {
+    if (c.title_count == nullptr) {
+      EXPECT_EQ(title.find("echo mismatch"), std::string::npos) << title;
+    } else if (title.ends_with(std::string(" ") + c.title_count)) {
+      counted = true;
+    }
+  }
+  if (c.title_count != nullptr) {
+    EXPECT_TRUE(counted) << "no title says " << c.title_count;
+    EXPECT_TRUE(titles.back().ends_with(c.title_count)) << titles.back();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +188,101 @@ INSTANTIATE_TEST_SUITE_P(
                               ExitStatus::Signal(SIGTERM), "0/3", "SIGTERM", 128 + SIGTERM},
                       // Reading a process's own memory at offset 0 fails: run-time error 100.
                       LogCase{"RunTimeError", "/proc/self/mem", true, [](PtyProcess&) {},
-                              ExitStatus::Code(100), "0/0", "run-time error 100", 100}),
+                              ExitStatus::Code(100), "0/0", "run-time error 100", 100},
+                      // Wrong echoes are shown and counted; the run completes as before.
+                      LogCase{"EchoesFlipped",
+                              "x.640",
+                              true,
+                              [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
+                              ExitStatus::Code(0),
+                              "3/3",
+                              "completed",
+                              0,
+                              {"--echo", "xor:20"},
+                              "ab\x04",
+                              "echo_mismatches=3 mismatch_at=0 mismatch_sent=0x61 "
+                              "mismatch_echo=0x41",
+                              "3 echo mismatches"},
+                      LogCase{"EchoesFixed",
+                              "x.640",
+                              true,
+                              [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
+                              ExitStatus::Code(0),
+                              "3/3",
+                              "completed",
+                              0,
+                              {"--echo", "fixed:41"},
+                              "Ab\x04",
+                              "echo_mismatches=2 mismatch_at=1 mismatch_sent=0x62 "
+                              "mismatch_echo=0x41",
+                              "2 echo mismatches"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A log or trace that cannot take data: the run completes as ever, and one line
+// on standard error at its end names the file and why.
+enum class Blocked { kFifoWithoutReader, kFullDevice, kReadOnly };
+
+struct SideFileCase {
+  const char* name;
+  const char* variable;
+  Blocked blocked;
+  const char* message;  // after "kavendo: " and before the file's path
+  const char* reason;   // after the path
+  friend void PrintTo(const SideFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SideFileTest : public ::testing::TestWithParam<SideFileCase> {};
+
+TEST_P(SideFileTest, NeverHoldsTheRunAndIsNamedOnceAtTheEnd) {
+  const SideFileCase& c = GetParam();
+  TempDir dir;
+  dir.WriteFile("x.640", "ab\x04");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  PtyOptions options = UploadRun(dir, "x.640", device.LinePath());
+  std::string path = dir.Str() + "/side";
+  switch (c.blocked) {
+    case Blocked::kFifoWithoutReader:
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+      break;
+    case Blocked::kFullDevice:
+      path = "/dev/full";
+      break;
+    case Blocked::kReadOnly:
+      dir.WriteFile("side", "");
+      ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+      // Root writes a read-only file all the same: run as an ordinary user.
+      if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
+        options.run_as = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+        ASSERT_EQ(chmod(dir.Str().c_str(), 0777), 0);
+        ASSERT_EQ(chmod(device.LinePath().c_str(), 0666), 0);
+      }
+      break;
+  }
+  options.env[c.variable] = path;
+  options.stderr_file = dir.Str() + "/stderr";
+  PtyProcess run(options);
+  ASSERT_TRUE(EndsNormally(run));
+  EXPECT_EQ(ReadWholeFile(options.stderr_file),
+            std::string("kavendo: ") + c.message + " " + path + ": " + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SideFileTest,
+    ::testing::Values(SideFileCase{"LogFifo", "KAVENDO_LOG", Blocked::kFifoWithoutReader, "run log",
+                                   "a FIFO that nobody reads"},
+                      SideFileCase{"TraceFifo", "KAVENDO_TRACE", Blocked::kFifoWithoutReader,
+                                   "trace", "a FIFO that nobody reads"},
+                      SideFileCase{"LogFull", "KAVENDO_LOG", Blocked::kFullDevice, "run log",
+                                   "No space left on device; this run's line is not in it"},
+                      SideFileCase{"TraceFull", "KAVENDO_TRACE", Blocked::kFullDevice, "trace",
+                                   "No space left on device; the rest of the run is not in it"},
+                      SideFileCase{"LogReadOnly", "KAVENDO_LOG", Blocked::kReadOnly, "run log",
+                                   "Permission denied"},
+                      SideFileCase{"TraceReadOnly", "KAVENDO_TRACE", Blocked::kReadOnly, "trace",
+                                   "Permission denied"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {

@@ -20,23 +20,6 @@ const std::string kSaveTitle = "\x1b[22;0t";
 const std::string kRestoreTitle = "\x1b[23;0t";
 const std::string kSetTitle = "\x1b]2;";
 
-struct TitleOutput {
-  std::vector<std::string> titles;
-  std::vector<std::size_t> at;  // where each title starts in the output
-};
-
-TitleOutput TitlesIn(const std::string& out) {
-  TitleOutput found;
-  for (std::size_t from = out.find(kSetTitle); from != std::string::npos;
-       from = out.find(kSetTitle, from + 1)) {
-    const std::size_t end = out.find('\a', from);
-    if (end == std::string::npos) break;
-    found.titles.push_back(out.substr(from + kSetTitle.size(), end - from - kSetTitle.size()));
-    found.at.push_back(from);
-  }
-  return found;
-}
-
 std::size_t Count(const std::string& out, const std::string& what) {
   std::size_t n = 0;
   for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;

@@ -142,4 +142,17 @@ std::string InnerRow(const VtScreen& screen, int r) {
   return ::testing::AssertionSuccess();
 }
 
+TitleOutput TitlesIn(const std::string& out) {
+  static const std::string kSetTitle = "\x1b]2;";
+  TitleOutput found;
+  for (std::size_t from = out.find(kSetTitle); from != std::string::npos;
+       from = out.find(kSetTitle, from + 1)) {
+    const std::size_t end = out.find('\a', from);
+    if (end == std::string::npos) break;
+    found.titles.push_back(out.substr(from + kSetTitle.size(), end - from - kSetTitle.size()));
+    found.at.push_back(from);
+  }
+  return found;
+}
+
 }  // namespace ktest

@@ -58,6 +58,14 @@ bool ShowsClosingTextInInnerArea(const VtScreen& s);
 // row 25 that moves the screen up by one.
 bool ShowsLoadingFrame(const VtScreen& s, const std::string& archive_path);
 
+// The titles the program set (ESC ] 2 ; ... BEL), in order, from the bytes its
+// terminal received, and where each starts in them.
+struct TitleOutput {
+  std::vector<std::string> titles;
+  std::vector<std::size_t> at;
+};
+TitleOutput TitlesIn(const std::string& out);
+
 // Row `r` (1 to 22) of the inner area, without trailing blanks.
 std::string InnerRow(const VtScreen& screen, int r);
 

@@ -4,14 +4,34 @@
 
 #include <csignal>
 #include <ctime>
+#include <deque>
 #include <string>
 
+#include "pc/archive_digest.h"
 #include "pc/clock.h"
 #include "pc/uart/uart.h"
 #include "scoped_env.h"
 
 namespace pc {
 namespace {
+
+// A line that takes every byte and gives back what the test queued.
+struct ScriptedLine : UartHost {
+  std::deque<std::uint8_t> incoming;
+  bool Present() override { return true; }
+  void Send(std::uint8_t) override {}
+  bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) override {
+    errors = 0;
+    if (incoming.empty()) return false;
+    byte = incoming.front();
+    incoming.pop_front();
+    return true;
+  }
+  std::uint8_t TransmitterStatus() override { return kLsrTxIdle; }
+  void SetModemLines(bool, bool) override {}
+  void ApplyLineSettings(const LineSettings&) override {}
+  bool Wait(bool, std::int64_t) override { return false; }
+};
 
 // 2970 bytes at 9600 baud, ten bits a frame: each byte and its echo take 2.08 ms.
 RunProgress Progress(RunPhase phase, std::int64_t sent, std::int64_t micros,
@@ -31,6 +51,16 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
     const char* what;
     RunProgress progress;
     const char* title;
+  };
+  const auto mismatched = [](RunPhase phase, std::int64_t count) {
+    RunProgress p = Progress(phase, 1248, 2700000);
+    p.echo_mismatches = count;
+    return p;
+  };
+  const auto lost = [](RunPhase phase, const char* reason = "Input/output error") {
+    RunProgress p = Progress(phase, 1248, 2700000);
+    p.line_lost = reason;
+    return p;
   };
   RunProgress escaped = Progress(RunPhase::kWaitingForDevice, 0, 0);
   escaped.archive = "jobs/a\x1b]0;x\a\xff.640";
@@ -63,6 +93,17 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
        "kavendo COM2: demo.640 no end mark (EOT) after 2.9/2.9 KB"},
       {"control bytes and bytes that are not UTF-8 in the name", escaped,
        "kavendo COM2: a\\x1B]0;x\\x07\\xFF.640 waiting for the device"},
+      {"one echo wrong", mismatched(RunPhase::kSending, 1),
+       "kavendo COM2: demo.640 42% 1.2/2.9 KB 462 B/s 0:04 left 1 echo mismatch"},
+      {"echoes wrong at the end", mismatched(RunPhase::kDone, 7),
+       "kavendo COM2: demo.640 done 1.2 KB 7 echo mismatches"},
+      {"line lost while sending", lost(RunPhase::kSending),
+       "kavendo COM2: demo.640 line lost: Input/output error \u2014 a key breaks the run"},
+      {"line lost in the start handshake, reason escaped",
+       lost(RunPhase::kWaitingForDevice, "gone\x1b[2J"),
+       "kavendo COM2: demo.640 line lost: gone\\x1B[2J \u2014 a key breaks the run"},
+      {"the break after a lost line", lost(RunPhase::kBreak),
+       "kavendo COM2: demo.640 break at 1.2/2.9 KB"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgressTitle(c.progress), c.title) << c.what;
 }
@@ -121,15 +162,7 @@ TEST(RunLogLineTest, TheTimeCarriesItsOffsetFromUtc) {
 // The title's time left is reckoned from the speed and frame the UART set up,
 // which it tells the record once the run has started.
 TEST(RunRecordTest, HearsTheLineSpeedTheUartSetsUp) {
-  struct Line : UartHost {
-    bool Present() override { return true; }
-    void Send(std::uint8_t) override {}
-    bool TryReceive(std::uint8_t&, std::uint8_t&) override { return false; }
-    std::uint8_t TransmitterStatus() override { return kLsrTxIdle; }
-    void SetModemLines(bool, bool) override {}
-    void ApplyLineSettings(const LineSettings&) override {}
-    bool Wait(bool, std::int64_t) override { return false; }
-  } line;
+  ScriptedLine line;
   Uart uart;
   uart.host = &line;
   UartReset(uart);
@@ -140,6 +173,54 @@ TEST(RunRecordTest, HearsTheLineSpeedTheUartSetsUp) {
   UartWrite(uart, 3, 0x1F);  // 8 bits, even parity, 2 stop bits
   EXPECT_EQ(TheRunProgress().baud, 300u);
   EXPECT_EQ(TheRunProgress().frame_bits, 12);
+}
+
+// The archive bytes as the system wrote them are digested; each echo is
+// compared with its byte on the line's seven bits, and only while sending.
+TEST(RunRecordTest, HearsTheBytesSentAndHowTheirEchoesCameBack) {
+  ScriptedLine line;
+  Uart uart;
+  uart.host = &line;
+  UartReset(uart);
+  StartRunRecord();
+  UartWrite(uart, kRegLineControl, 0x0A);  // 7 data bits, odd parity
+  const auto exchange = [&](std::uint8_t written, std::uint8_t echo) {
+    UartWrite(uart, kRegData, written);
+    line.incoming.push_back(echo);
+    return UartRead(uart, kRegData);
+  };
+  NoteRunNames("x.640", "COM2:");
+  NoteRunPhase(RunPhase::kWaitingForDevice);
+  exchange(0x10, 0x55);  // DLE, and a device byte in the handshake
+  NoteRunPhase(RunPhase::kSending);
+  struct Exchange {
+    std::uint8_t written;
+    std::uint8_t echo;
+  };
+  // 'A' right, 'b' back as 'B', C1h right on seven bits, EOT back as '$'.
+  for (const Exchange e :
+       {Exchange{'A', 'A'}, Exchange{'b', 'B'}, Exchange{0xC1, 0x41}, Exchange{0x04, '$'}}) {
+    exchange(e.written, e.echo);
+    NoteArchiveByteSent();
+  }
+  NoteRunPhase(RunPhase::kClosing);
+  exchange(0x10, 0x1B);
+  const std::string line_text = RunLogLine(0, 0, 0);
+  std::string expected = " sent=4/?";
+  if (kHaveArchiveDigest)
+    expected += " sha256=d67a0ddd80d6960cbf18d15b5c14929cca9bc1dc14716896fc8eac6559c2aca4";
+  expected += " echo_mismatches=2 mismatch_at=1 mismatch_sent=0x62 mismatch_echo=0x42 duration=";
+  EXPECT_NE(line_text.find(expected), std::string::npos) << line_text;
+
+  // A lost line names the end of a break, with its reason in a field of its own;
+  // a signal's end stays the signal's.
+  NoteLineLost("Input/output error");
+  NoteRunPhase(RunPhase::kBreak);
+  EXPECT_NE(RunLogLine(0, 1, 0).find(" end=\"line lost\" reason=\"Input/output error\" status=1"),
+            std::string::npos)
+      << RunLogLine(0, 1, 0);
+  EXPECT_NE(RunLogLine(0, 1, SIGHUP).find(" end=\"SIGHUP\" status=129"), std::string::npos)
+      << RunLogLine(0, 1, SIGHUP);
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 #include "pc/uart/line_trace.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string>
 
 #include "pc/clock.h"
 #include "pc/process/process_exit.h"
 #include "pc/settings.h"
-#include "pc/text_escape.h"
+#include "pc/side_file.h"
 
 namespace pc {
 
@@ -20,37 +17,25 @@ namespace {
 
 constexpr std::size_t kBlock = 8192;
 
-int trace_fd = -1;
+SideFile trace("trace", "the rest of the run is not in it");
 bool tried = false;
 std::int64_t first_micros = 0;
 std::string pending;
 
 void WritePending() {
-  std::size_t done = 0;
-  while (trace_fd >= 0 && done < pending.size()) {
-    const ssize_t n = write(trace_fd, pending.data() + done, pending.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  trace.Write(pending);
   pending.clear();
 }
 
 void CloseTrace() {
   WritePending();
-  if (trace_fd >= 0) close(trace_fd);
-  trace_fd = -1;
+  trace.Close();
 }
 
 bool OpenTrace() {
   tried = true;
   const std::string& file = TheSettings().trace_file;
-  if (file.empty()) return false;
-  trace_fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (trace_fd < 0) {
-    DeferExitMessage("kavendo: trace " + EscapedText(file) + ": " + std::strerror(errno));
-    return false;
-  }
+  if (file.empty() || !trace.Open(file, O_TRUNC)) return false;
   AtPlatformExit(CloseTrace);
   pending = "# kavendo line trace from " + IsoLocalTime(std::time(nullptr)) +
             ": microseconds, > sent or < received, byte\n";
@@ -61,7 +46,7 @@ bool OpenTrace() {
 }  // namespace
 
 void TraceLineByte(bool sent, std::uint8_t byte) {
-  if (trace_fd < 0 && (tried || !OpenTrace())) return;
+  if (!trace.IsOpen() && (tried || !OpenTrace())) return;
   char line[40];
   const int n =
       std::snprintf(line, sizeof line, "%lld %c %02X\n",

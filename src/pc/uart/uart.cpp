@@ -8,6 +8,8 @@ namespace pc {
 namespace {
 
 LineSpeedHook line_speed_hook = nullptr;
+TransmitHook transmit_hook = nullptr;
+ReceiveTakenHook receive_taken_hook = nullptr;
 
 bool Absent(const Uart& uart) {
   return uart.host == nullptr || !uart.host->Present();
@@ -146,6 +148,7 @@ std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
     case kRegData:
       if (Dlab(uart)) return uart.dll;
       TakeReceived(uart);
+      if (uart.data_ready && receive_taken_hook != nullptr) receive_taken_hook(uart.rbr);
       uart.data_ready = false;
       return uart.rbr;
     case kRegInterruptEnable:
@@ -169,6 +172,9 @@ std::uint8_t UartRead(Uart& uart, std::uint8_t offset) {
 }
 
 void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
+  // What the system sent counts as sent also to a line that is gone.
+  if ((offset & 0x07) == kRegData && !Dlab(uart) && transmit_hook != nullptr)
+    transmit_hook(value, value & WordMask(uart));
   if (Absent(uart)) return;
   switch (offset & 0x07) {
     case kRegData:
@@ -215,6 +221,11 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
 
 void SetLineSpeedHook(LineSpeedHook hook) {
   line_speed_hook = hook;
+}
+
+void SetDataHooks(TransmitHook transmitted, ReceiveTakenHook taken) {
+  transmit_hook = transmitted;
+  receive_taken_hook = taken;
 }
 
 }  // namespace pc

@@ -155,4 +155,11 @@ LineSettings LineSettingsOf(const Uart& uart);
 using LineSpeedHook = void (*)(std::uint32_t baud, int frame_bits);
 void SetLineSpeedHook(LineSpeedHook hook);
 
+// Told each byte the system gives the transmitter, as written and as the line
+// carries it in the word length (also when the line is gone), and each received
+// byte it takes from the receive buffer.
+using TransmitHook = void (*)(std::uint8_t written, std::uint8_t on_line);
+using ReceiveTakenHook = void (*)(std::uint8_t byte);
+void SetDataHooks(TransmitHook transmitted, ReceiveTakenHook taken);
+
 }  // namespace pc

@@ -1,0 +1,45 @@
+// A file the run writes beside its screen (the run log, the line trace). It is
+// opened and written without blocking, so that a FIFO nobody reads, a full one
+// or a full disk never holds the run or changes how it ends: a file that cannot
+// take what is written is dropped for the rest of the run, and one line on
+// standard error at the end names it and says why.
+//
+//   SideFile log("run log", "this run's line is not in it");
+//   if (log.Open(path, O_APPEND)) log.Write(line);
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+class SideFile {
+ public:
+  // `what` names the file in the message, `lost` says what a failed write cost.
+  SideFile(std::string what, std::string lost);
+  ~SideFile();
+  SideFile(const SideFile&) = delete;
+  SideFile& operator=(const SideFile&) = delete;
+
+  // Opens `path` for writing, created when missing, with `flags` (O_APPEND or
+  // O_TRUNC) added. False, with the message kept, when it cannot be opened.
+  bool Open(const std::string& path, int flags);
+  bool IsOpen() const { return fd_ >= 0; }
+  // All of `bytes`, or the file is dropped and false returned.
+  bool Write(std::string_view bytes);
+  void Close();
+
+ private:
+  void Drop(int error, bool opening);
+
+  std::string what_;
+  std::string lost_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Why a file took nothing, in words an operator reads in the message: a FIFO
+// without a reader and a full one are said as such.
+std::string SideFileReason(int error);
+
+}  // namespace pc
