@@ -18,6 +18,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/kavendo
 bin/kavendo-device
 bin/kavendo-fleet
+share/doc/kavendo/changelog.gz
+share/doc/kavendo/copyright
 share/doc/kavendo/run-time-errors.md
 share/man/man1/kavendo-device.1.gz
 share/man/man1/kavendo-fleet.1.gz

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The .deb that cpack makes: its control fields, its files, and a Depends line
-# that names the package of every shared library the programs link.
+# The .deb that cpack makes: its control fields, its files, the commented
+# /etc/kavendo.conf as a conffile that the program reads, a Depends line that
+# names the package of every shared library the programs link, and lintian
+# without errors where lintian is installed.
 #   package_test.sh BUILD_DIR VERSION        (status 77: no dpkg tools here)
 set -euo pipefail
 build=$1
@@ -30,9 +32,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Recommends)" = tmux ] || fail "Recommends: $(field Recommends)"
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)
-expected="./usr/bin/kavendo
+expected="./etc/kavendo.conf
+./usr/bin/kavendo
 ./usr/bin/kavendo-device
 ./usr/bin/kavendo-fleet
+./usr/share/doc/kavendo/changelog.gz
+./usr/share/doc/kavendo/copyright
 ./usr/share/doc/kavendo/run-time-errors.md
 ./usr/share/man/man1/kavendo-device.1.gz
 ./usr/share/man/man1/kavendo-fleet.1.gz
@@ -59,3 +64,23 @@ for program in kavendo kavendo-device kavendo-fleet; do
       fail "Depends ($(field Depends)) lacks $package, which has $library that $program links"
   done
 done
+
+# dpkg keeps an operator's edits of the settings file only if it is a conffile.
+conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)
+[ "$conffiles" = /etc/kavendo.conf ] || fail "conffiles: $conffiles"
+# The file as shipped, and with every example in it taken up, is understood.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./etc/kavendo.conf >"$work/kavendo.conf"
+sed 's/^#\(KAVENDO_[A-Z0-9_]*=\)/\1/' "$work/kavendo.conf" >"$work/examples.conf"
+grep -q '^KAVENDO_COM2_NAME=' "$work/examples.conf" || fail "no examples taken up in the settings file"
+for conf in kavendo.conf examples.conf; do
+  KAVENDO_SYSTEM_CONF=$work/$conf XDG_CONFIG_HOME=$work/none "$build/kavendo" --ports \
+    </dev/null >/dev/null 2>"$work/err" || fail "$conf: kavendo --ports: $(cat "$work/err")"
+done
+changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/kavendo/changelog.gz | zcat | head -n 1)
+[[ "$changelog" == "kavendo ($version) "* ]] || fail "the changelog's last entry is not $version: $changelog"
+
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+else
+  echo "no lintian: the package's lint skipped" >&2
+fi
