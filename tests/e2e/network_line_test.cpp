@@ -2,11 +2,8 @@
 // device's pseudo-terminal, reached over RFC 2217 and over a raw TCP port. The
 // break and the failures are those of a local line (the completed upload over
 // both is one of the upload tests' lines).
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +11,9 @@
 #include <csignal>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "harness.h"
+#include "network_faults.h"
 #include "ser2net_server.h"
 
 namespace ktest {
@@ -155,29 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
 // address with nothing behind it does: the connection is given up after its
 // few seconds, and the run ends as for any connection that cannot be made.
 TEST_F(NetworkLineTest, AServerThatNeverAnswersIsGivenUpAfterAFewSeconds) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
+  const DeafPort deaf;
   dir_.WriteFile("x.640", "ab\x04");
   PtyOptions options = UploadRun(dir_, "x.640", UnreachableComPath(2));
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(deaf.Port());
   options.env["KAVENDO_COM2"] = url;
   PtyProcess run(options);
 
   const std::optional<ExitStatus> status = run.WaitExit(std::chrono::seconds(15));
-  for (const int fd : fillers) close(fd);
-  close(listener);
   ASSERT_TRUE(status.has_value()) << "still running:\n" << run.Screen().Dump();
   EXPECT_EQ(*status, ExitStatus::Code(1));
   EXPECT_TRUE(EndsWithLine(run, "kavendo: COM2 (" + url + "): no answer within 5 seconds"));

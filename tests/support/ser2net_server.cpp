@@ -69,8 +69,8 @@ Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path,
     : kind_(kind), port_(FreeTcpPort()) {
   const std::string port = std::to_string(port_);
   const std::string name = "ser2net-" + port;
-  const std::string accepter =
-      std::string(kind == kRfc2217 ? "telnet(rfc2217),tcp" : "tcp") + ",127.0.0.1," + port;
+  const char* const layers[] = {"telnet(rfc2217),tcp", "tcp", "telnet,tcp"};
+  const std::string accepter = std::string(layers[kind]) + ",127.0.0.1," + port;
   const std::string config = (dir.Path() / (name + ".yaml")).string();
   std::ofstream(config) << "connection: &con01\n"
                         << "  accepter: " << accepter << "\n"
@@ -112,13 +112,18 @@ Ser2netServer::~Ser2netServer() {
 }
 
 std::string Ser2netServer::Url() const {
-  return std::string(kind_ == kRfc2217 ? "rfc2217" : "tcp") +
+  return std::string(kind_ == kRawTcp ? "tcp" : "rfc2217") +
          "://127.0.0.1:" + std::to_string(port_);
+}
+
+void Ser2netServer::Signal(int sig) {
+  if (pid_ >= 0) kill(pid_, sig);
 }
 
 void Ser2netServer::Kill(int sig) {
   if (pid_ < 0) return;
   kill(pid_, sig);
+  kill(pid_, SIGCONT);  // a frozen server takes the signal too
   KillAndReap(pid_);
   pid_ = -1;
 }

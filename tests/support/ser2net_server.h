@@ -4,6 +4,7 @@
 //   Ser2netServer server(dir, device.LinePath(), Ser2netServer::kRfc2217);
 //   options.env["KAVENDO_COM2"] = server.Url();   "rfc2217://127.0.0.1:PORT"
 //   server.Kill(SIGKILL);                         the server gone mid-run
+//   server.Signal(SIGSTOP);                       ... or frozen, its port still open
 //
 // Its configuration (written into `dir`) gives the port the defaults 19200n81,
 // so that settings seen on the device's side can only have come from a client,
@@ -27,7 +28,8 @@ bool NetworkLinesTestable(std::string& why_not);
 
 class Ser2netServer {
  public:
-  enum Kind { kRfc2217, kRawTcp };
+  // kTelnet: telnet without COM-PORT-OPTION, the wrong kind of server for both.
+  enum Kind { kRfc2217, kRawTcp, kTelnet };
 
   // Starts it and waits until it listens; throws when it does not.
   Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind);
@@ -39,6 +41,8 @@ class Ser2netServer {
   // KAVENDO_COMn for this server.
   std::string Url() const;
   void Kill(int sig);
+  // Sends `sig` and leaves it be: SIGSTOP freezes it, SIGCONT thaws it.
+  void Signal(int sig);
   // What it logged (its standard error).
   std::string Log() const;
 

@@ -65,7 +65,7 @@ struct Loop {
   Watch lookup;
   // libgensio's socket calls, wrapped to set the socket's options and count
   // what it reads.
-  decltype(gensio_os_funcs::recv) recv = nullptr;
+  decltype(gensio_os_funcs::read) read = nullptr;
   decltype(gensio_os_funcs::socket_set_setup) socket_set_setup = nullptr;
   GensioLink* opening = nullptr;  // the link whose socket is being made
   std::vector<GensioLink*> links;
@@ -102,7 +102,7 @@ void Arm(Loop& loop, Loop::Watch& w) {
   w.armed = true;
 }
 
-int CountedRecv(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount, int flags);
+int CountedRead(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount);
 int SocketSetup(gensio_iod* iod, unsigned flags, gensio_addr* bind_address);
 
 int StartWithGensio(selector_s** sel, gensio_os_funcs** os) {
@@ -129,8 +129,8 @@ Loop* TheLoop(std::string& reason) {
       reason = "cannot start the network event loop";
       return nullptr;
     }
-    the_loop.recv = the_loop.os->recv;
-    the_loop.os->recv = CountedRecv;
+    the_loop.read = the_loop.os->read;
+    the_loop.os->read = CountedRead;
     the_loop.socket_set_setup = the_loop.os->socket_set_setup;
     the_loop.os->socket_set_setup = SocketSetup;
   }
@@ -289,8 +289,8 @@ GensioLink* LinkOf(gensio_iod* iod) {
   return nullptr;
 }
 
-int CountedRecv(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount, int flags) {
-  const int err = the_loop.recv(iod, buf, buflen, rcount, flags);
+int CountedRead(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount) {
+  const int err = the_loop.read(iod, buf, buflen, rcount);
   if (err == 0 && rcount != nullptr) {
     if (GensioLink* link = LinkOf(iod)) link->raw_in += *rcount;
   }

@@ -1,0 +1,339 @@
+// A network line under the faults an operator meets: the wrong kind of server,
+// a server or relay that stops answering, a network that drops packets, a
+// connection or a name lookup that hangs while a signal or a key comes, and a
+// server that floods. The real ser2net in front of the simulated device, or a
+// server of the test's own.
+#include "network_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+#include "ser2net_server.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// A lost network line must be noticed within this long.
+constexpr auto kNoticedWithin = seconds(15);
+
+class NetworkFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
+  }
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+
+  // The run of x.640 with COM2 at `url`, its messages and log in the folder.
+  PtyOptions Run(const std::string& url) {
+    PtyOptions options = UploadRun(dir_, "x.640", UnreachableComPath(2));
+    options.env["KAVENDO_COM2"] = url;
+    options.env["KAVENDO_LOG"] = File("log");
+    options.stderr_file = File("stderr");
+    return options;
+  }
+  std::string Messages() const { return ReadWholeFile(File("stderr")); }
+  std::string LogEnd() const {
+    const std::string log = ReadWholeFile(File("log"));
+    const std::size_t at = log.find(" end=\"");
+    return at == std::string::npos ? log : log.substr(at + 6, log.find('"', at + 6) - at - 6);
+  }
+
+  TempDir dir_;
+};
+
+// The wrong kind of server is refused before the upload's first byte: the run
+// ends as for a line that cannot be opened, and nothing of the upload reaches
+// the device (over RFC 2217 to a raw port, only the client's own negotiation).
+struct WrongServer {
+  const char* name;
+  Ser2netServer::Kind kind;
+  const char* scheme;
+  const char* says;
+  friend void PrintTo(const WrongServer& w, std::ostream* out) { *out << w.name; }
+};
+
+class WrongServerTest : public NetworkFaultTest,
+                        public ::testing::WithParamInterface<WrongServer> {};
+
+TEST_P(WrongServerTest, IsRefusedBeforeAnythingGoesOut) {
+  const WrongServer& w = GetParam();
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyPair device_line;
+  Ser2netServer server(dir_, device_line.SlavePath(), w.kind);
+  const std::string url = w.scheme + std::string("127.0.0.1:") + std::to_string(server.Port());
+  PtyProcess run(Run(url));
+
+  const std::optional<ExitStatus> status = run.WaitExit(seconds(8));
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  EXPECT_EQ(Messages(), "kavendo: COM2 (" + url + "): 127.0.0.1:" + std::to_string(server.Port()) +
+                            " " + w.says + "\n");
+  EXPECT_FALSE(run.Screen().Contains("╔")) << run.Screen().Dump();
+  EXPECT_TRUE(TerminalGivenBack(run));
+  EXPECT_EQ(LogEnd(), "line not opened");
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::string reached = device_line.Received();
+  if (w.kind == Ser2netServer::kRawTcp) {
+    EXPECT_TRUE(reached.empty() || reached[0] == '\xFF') << reached;
+    EXPECT_EQ(reached.find('\x10'), std::string::npos);
+  } else {
+    EXPECT_EQ(reached, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, WrongServerTest,
+    ::testing::Values(WrongServer{"Rfc2217ToARawPort", Ser2netServer::kRawTcp, "rfc2217://",
+                                  "does not speak RFC 2217; use tcp:// for a raw port"},
+                      WrongServer{"Rfc2217ToPlainTelnet", Ser2netServer::kTelnet, "rfc2217://",
+                                  "does not speak RFC 2217; use tcp:// for a raw port"},
+                      WrongServer{"TcpToAnRfc2217Port", Ser2netServer::kRfc2217, "tcp://",
+                                  "speaks telnet; use rfc2217://"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Waits until `run` no longer holds its connection to `port`: the line was
+// given up as lost. How long that took, or nothing past kNoticedWithin.
+std::optional<Clock::duration> LostWithin(PtyProcess& run, int port) {
+  const auto start = Clock::now();
+  while (Clock::now() - start < kNoticedWithin) {
+    if (!ConnectedTo(run.Pid(), port)) return Clock::now() - start;
+    run.Pump(milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// In the middle of a transfer over RFC 2217 the server stops answering, its
+// connection still open: ser2net frozen by SIGSTOP, or a relay that stops
+// forwarding. The quiet line's question goes unanswered, and the line is lost
+// within the limit; the run then ends as a lost line's does, by a signal or by
+// a key and Space.
+struct Unanswered {
+  const char* name;
+  bool relay;  // else ser2net itself is frozen
+  bool sigterm;
+  friend void PrintTo(const Unanswered& u, std::ostream* out) { *out << u.name; }
+};
+
+class UnansweredTest : public NetworkFaultTest, public ::testing::WithParamInterface<Unanswered> {};
+
+TEST_P(UnansweredTest, IsALostLineWithinTheLimit) {
+  const Unanswered& u = GetParam();
+  dir_.WriteFile("x.640", NumberedLines("line", 1, 20) + "\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--echo-delay-ms", "20"});
+  Ser2netServer server(dir_, device.LinePath(), Ser2netServer::kRfc2217);
+  std::optional<TcpRelay> relay;
+  if (u.relay) relay.emplace(server.Port());
+  const int port = u.relay ? relay->Port() : server.Port();
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+  PtyProcess run(Run(url));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(2, 2, "line01")) << s.Dump();
+  if (u.relay) {
+    relay->Stall();
+  } else {
+    server.Signal(SIGSTOP);
+  }
+  const std::optional<Clock::duration> lost = LostWithin(run, port);
+  ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  EXPECT_FALSE(ShowsCompletion(s));
+  const std::string message =
+      "kavendo: COM2 (" + url +
+      "): line lost - the server stopped answering (no reply to a request within 5 seconds)\n";
+  if (u.sigterm) {
+    run.Kill(SIGTERM);
+    EXPECT_EQ(run.WaitExit(seconds(3)), ExitStatus::Signal(SIGTERM)) << s.Dump();
+    EXPECT_EQ(LogEnd(), "SIGTERM");
+  } else {
+    run.Send("k");
+    ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+    run.Send(" ");
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  }
+  EXPECT_EQ(Messages(), message);
+  EXPECT_TRUE(TerminalGivenBack(run));
+  if (!u.relay) server.Signal(SIGCONT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, UnansweredTest,
+                         ::testing::Values(Unanswered{"FrozenServerThenSigterm", false, true},
+                                           Unanswered{"StalledRelayThenAKey", true, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Packets dropped on the way, as by a pulled cable, in a network of the test's
+// own: TCP's user timeout (or, over RFC 2217, the unanswered question) gives
+// the line up within the limit, over either kind of line.
+class DroppedPacketsTest : public NetworkFaultTest,
+                           public ::testing::WithParamInterface<Ser2netServer::Kind> {};
+
+TEST_P(DroppedPacketsTest, IsALostLineWithinTheLimit) {
+  std::string why_not;
+  if (!EnterPrivateNetwork(why_not)) GTEST_SKIP() << why_not;
+  dir_.WriteFile("x.640", NumberedLines("line", 1, 20) + "\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--echo-delay-ms", "20"});
+  Ser2netServer server(dir_, device.LinePath(), GetParam());
+  PtyProcess run(Run(server.Url()));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(2, 2, "line01")) << s.Dump();
+  if (!DropTcpPort(server.Port(), why_not)) GTEST_SKIP() << why_not;
+  const std::optional<Clock::duration> lost = LostWithin(run, server.Port());
+  ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  run.Send(" ");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  const std::string messages = Messages();
+  EXPECT_EQ(messages.rfind("kavendo: COM2 (" + server.Url() + "): line lost - the ", 0), 0u)
+      << messages;
+  EXPECT_NE(messages.find("stopped answering"), std::string::npos) << messages;
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DroppedPacketsTest,
+                         ::testing::Values(Ser2netServer::kRfc2217, Ser2netServer::kRawTcp),
+                         [](const auto& test) {
+                           return std::string(test.param == Ser2netServer::kRfc2217 ? "Rfc2217"
+                                                                                    : "RawTcp");
+                         });
+
+// While the connection is being made, to a host that drops the packets or
+// through a name server that never answers, the run is the operator's: a
+// signal ends it at once as that signal, a key at once as a line that cannot
+// be opened; left alone, the wait is given up after its 5 seconds.
+struct Hanging {
+  const char* name;
+  bool silent_name_server;  // else a host that drops the connection's packets
+  enum { kSigterm, kKey, kNothing } action;
+  const char* message;  // after "kavendo: COM2 (URL): "; "" for none
+  friend void PrintTo(const Hanging& h, std::ostream* out) { *out << h.name; }
+};
+
+class HangingConnectTest : public NetworkFaultTest,
+                           public ::testing::WithParamInterface<Hanging> {};
+
+TEST_P(HangingConnectTest, IsTheOperatorsToEnd) {
+  const Hanging& h = GetParam();
+  std::optional<DeafPort> deaf;
+  std::string url;
+  if (h.silent_name_server) {
+    std::string why_not;
+    if (!UseSilentNameServer(dir_, why_not)) GTEST_SKIP() << why_not;
+    url = "tcp://machine.unanswered.example:4001";
+  } else {
+    deaf.emplace();
+    url = "rfc2217://127.0.0.1:" + std::to_string(deaf->Port());
+  }
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyProcess run(Run(url));
+
+  Watch(run, seconds(1));
+  ASSERT_TRUE(run.Running()) << run.Screen().Dump();
+  std::optional<ExitStatus> status;
+  const auto acted = Clock::now();
+  switch (h.action) {
+    case Hanging::kSigterm:
+      run.Kill(SIGTERM);
+      status = run.WaitExit(seconds(5));
+      EXPECT_EQ(status, ExitStatus::Signal(SIGTERM));
+      EXPECT_EQ(LogEnd(), "SIGTERM");
+      break;
+    case Hanging::kKey:
+      run.Send("k");
+      status = run.WaitExit(seconds(5));
+      EXPECT_EQ(status, ExitStatus::Code(1));
+      EXPECT_EQ(LogEnd(), "line not opened");
+      break;
+    case Hanging::kNothing:
+      status = run.WaitExit(seconds(10));
+      EXPECT_EQ(status, ExitStatus::Code(1));
+      EXPECT_GE(Clock::now() - acted, seconds(3)) << "given up before its 5 seconds";
+      break;
+  }
+  const auto took = Clock::now() - acted;
+  ASSERT_TRUE(status.has_value()) << run.Screen().Dump();
+  if (h.action != Hanging::kNothing) {
+    EXPECT_LT(took, seconds(1)) << "not ended at once";
+  }
+  EXPECT_EQ(Messages(),
+            *h.message == '\0' ? "" : "kavendo: COM2 (" + url + "): " + h.message + "\n");
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, HangingConnectTest,
+    ::testing::Values(Hanging{"SigtermWhileAHostDropsThePackets", false, Hanging::kSigterm, ""},
+                      Hanging{"KeyWhileAHostDropsThePackets", false, Hanging::kKey,
+                              "connecting given up at a key"},
+                      Hanging{"SigtermWhileTheNameServerIsSilent", true, Hanging::kSigterm, ""},
+                      Hanging{"KeyWhileTheNameServerIsSilent", true, Hanging::kKey,
+                              "connecting given up at a key"},
+                      Hanging{"ASilentNameServerIsGivenUp", true, Hanging::kNothing,
+                              "the name server did not answer within 5 seconds"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A server that takes COM-PORT-OPTION and then sends what carries no data
+// without end: the run spends little of a core on it, and a key still breaks.
+struct Flood {
+  const char* name;
+  std::string opening;
+  std::string chunk;
+  friend void PrintTo(const Flood& f, std::ostream* out) { *out << f.name; }
+};
+
+class FloodTest : public NetworkFaultTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(FloodTest, CostsLittleOfACoreAndAKeyStillBreaks) {
+  const Flood& f = GetParam();
+  // IAC DO COM-PORT-OPTION: the server takes RFC 2217.
+  ScriptedServer server("\xFF\xFD\x2C" + f.opening, f.chunk);
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyProcess run(Run("rfc2217://127.0.0.1:" + std::to_string(server.Port())));
+  const VtScreen& s = run.Screen();
+
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
+  Watch(run, milliseconds(500));
+  const std::uint64_t sent_before = server.Sent();
+  const std::int64_t cpu_before = CpuMicros(run.Pid());
+  Watch(run, seconds(5));
+  const std::int64_t cpu = CpuMicros(run.Pid()) - cpu_before;
+  EXPECT_LT(cpu, 500'000) << "CPU over 5 s, in microseconds";
+  EXPECT_GT(server.Sent(), sent_before) << "the server was not flooding";
+
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
+  run.Send(" ");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  EXPECT_TRUE(TerminalGivenBack(run));
+}
+
+std::string Repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, FloodTest,
+    ::testing::Values(
+        // IAC SB COM-PORT-OPTION, and never SE.
+        Flood{"EndlessSubnegotiation", "\xFF\xFA\x2C", std::string(4096, 'x')},
+        // NOTIFY-LINESTATE with every error bit, and NOTIFY-MODEMSTATE (its
+        // FFh doubled as IAC).
+        Flood{"LineStateNotifications", "", Repeated("\xFF\xFA\x2C\x6A\x1E\xFF\xF0", 512)},
+        Flood{"ModemStateNotifications", "", Repeated("\xFF\xFA\x2C\x6B\xFF\xFF\xFF\xF0", 512)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace ktest

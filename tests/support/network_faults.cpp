@@ -1,0 +1,282 @@
+#include "network_faults.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "child_env.h"
+#include "exit_status.h"
+
+namespace ktest {
+namespace {
+
+int ListenOnLoopback(int& port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) ThrowErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(s, 4) != 0) {
+    close(s);
+    ThrowErrno("listen");
+  }
+  port = ntohs(address.sin_port);
+  return s;
+}
+
+int ConnectToLoopback(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+  if (s >= 0) close(s);
+  return -1;
+}
+
+// Whether `fd` becomes readable within 50 ms, so that a loop sees its stop flag.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 50) > 0;
+}
+
+bool Run(const std::string& command, std::string& why_not) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  if (status == 0) return true;
+  why_not = "'" + command + "' failed (status " + std::to_string(status) + ")";
+  return false;
+}
+
+}  // namespace
+
+TcpRelay::TcpRelay(int target_port) : target_port_(target_port) {
+  listener_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+TcpRelay::~TcpRelay() {
+  stop_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+void TcpRelay::Run() {
+  while (!stop_ && !Readable(listener_)) {
+  }
+  if (stop_) return;
+  const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int server = client >= 0 ? ConnectToLoopback(target_port_) : -1;
+  char buffer[4096];
+  while (!stop_ && client >= 0 && server >= 0) {
+    pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    // A stalled relay keeps both connections open and reads nothing more.
+    if (stalled_ || poll(fds, 2, 50) <= 0) {
+      usleep(50'000);
+      continue;
+    }
+    bool closed = false;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      if (write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) closed = true;
+    }
+    if (closed) break;
+  }
+  if (client >= 0) close(client);
+  if (server >= 0) close(server);
+}
+
+ScriptedServer::ScriptedServer(std::string opening, std::string chunk)
+    : opening_(std::move(opening)), chunk_(std::move(chunk)) {
+  listener_ = ListenOnLoopback(port_);
+  thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  stop_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+void ScriptedServer::Run() {
+  while (!stop_ && !Readable(listener_)) {
+  }
+  if (stop_) return;
+  const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) return;
+  std::string out = opening_;
+  char ignored[4096];
+  while (!stop_) {
+    if (out.empty()) out = chunk_;
+    pollfd p{client, POLLOUT | POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    if (p.revents & POLLIN) {
+      if (read(client, ignored, sizeof ignored) == 0) break;
+    }
+    if (p.revents & (POLLERR | POLLHUP)) break;
+    if (!(p.revents & POLLOUT) || out.empty()) continue;
+    const ssize_t n = send(client, out.data(), out.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n > 0) {
+      sent_ += static_cast<std::uint64_t>(n);
+      out.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+  close(client);
+}
+
+DeafPort::DeafPort() {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) ThrowErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      listen(listener_, 0) != 0) {
+    ThrowErrno("listen");
+  }
+  port_ = ntohs(address.sin_port);
+  // A backlog of 0 still takes a connection or two; these fill it.
+  for (int i = 0; i < 3; ++i) {
+    fillers_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+}
+
+DeafPort::~DeafPort() {
+  for (const int fd : fillers_) close(fd);
+  close(listener_);
+}
+
+bool ConnectedTo(pid_t pid, int port) {
+  // The socket inodes of the process's descriptors...
+  std::vector<std::string> inodes;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[64];
+    const ssize_t n = readlink((fd_dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string link(target, static_cast<std::size_t>(n));
+    if (link.rfind("socket:[", 0) == 0) inodes.push_back(link.substr(8, link.size() - 9));
+  }
+  // ... against the connections to the port, IPv4 and IPv6.
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      if (!remote.ends_with(wanted)) continue;
+      for (const std::string& mine : inodes)
+        if (mine == inode) return true;
+    }
+  }
+  return false;
+}
+
+bool EnterPrivateNetwork(std::string& why_not) {
+  if (geteuid() != 0) {
+    why_not = "needs root for a network namespace of its own";
+    return false;
+  }
+  if (unshare(CLONE_NEWNET) != 0) {
+    why_not = std::string("this machine allows no network namespace: ") + std::strerror(errno);
+    return false;
+  }
+  // Loopback starts down in a new namespace.
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  const bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &request) == 0 &&
+                  (request.ifr_flags |= IFF_UP, ioctl(s, SIOCSIFFLAGS, &request) == 0);
+  if (s >= 0) close(s);
+  if (!up) {
+    why_not = std::string("cannot bring up loopback: ") + std::strerror(errno);
+    return false;
+  }
+  // Lookups that ask for configured addresses (ser2net's) find none on a bare
+  // loopback: give the namespace one address more.
+  return Run("ip addr add 10.77.0.1/32 dev lo", why_not);
+}
+
+bool DropTcpPort(int port, std::string& why_not) {
+  if (access("/usr/sbin/iptables", X_OK) != 0) {
+    why_not = "iptables is not installed (scripts/setup installs it)";
+    return false;
+  }
+  const std::string p = std::to_string(port);
+  return Run("/usr/sbin/iptables -A INPUT -p tcp --dport " + p + " -j DROP", why_not) &&
+         Run("/usr/sbin/iptables -A INPUT -p tcp --sport " + p + " -j DROP", why_not);
+}
+
+bool UseSilentNameServer(const TempDir& dir, std::string& why_not) {
+  if (!EnterPrivateNetwork(why_not)) return false;
+  // A server that takes the question and never answers: no port-unreachable
+  // comes back to end the lookup early.
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(53);
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    why_not = std::string("cannot take port 53 in the namespace: ") + std::strerror(errno);
+    return false;
+  }
+  // Left open for the process's life, as the server it stands for.
+  const std::string conf = dir.Str() + "/resolv.conf";
+  std::ofstream(conf) << "nameserver 127.0.0.1\n";
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    why_not = std::string("no private mount namespace for resolv.conf: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::int64_t CpuMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; utime and stime are
+  // the 12th and 13th of them.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  std::int64_t utime = 0, stime = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i == 12) utime = std::stoll(field);
+    if (i == 13) stime = std::stoll(field);
+  }
+  return (utime + stime) * 1'000'000 / sysconf(_SC_CLK_TCK);
+}
+
+}  // namespace ktest
