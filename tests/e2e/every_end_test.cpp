@@ -219,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A stop from job control lends the terminal to the shell and takes it again,
 // repainted, when the program goes on. The program here leads a session of its
 // own, whose stop the kernel discards (an orphaned group), so what is seen is
-// the lending and the taking back around it.
+// the lending and the taking back around it. Every stop does so: a second one
+// finds the stop handler back in place.
 TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
   TempDir dir;
   PtyProcess run(KavendoRun(dir, {}));
@@ -227,18 +228,21 @@ TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
   run.Send("ab");
   ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return s.RowTrimmed(7) == "ab"; }));
 
-  run.Screen().FillWithPattern();  // what the shell might have written meanwhile
-  const std::size_t before = run.Output().size();
-  run.Kill(SIGTSTP);
-  ASSERT_TRUE(run.WaitFor([](const VtScreen& s) {
-    return ShowsUsage(s) && s.RowTrimmed(7) == "ab" && s.RowTrimmed(10).empty();
-  })) << run.Screen().Dump();
-  // Lent: attributes reset and the cursor shown before the repaint.
-  const std::string lent = run.Output().substr(before);
-  EXPECT_NE(lent.find("\x1b[?25h"), std::string::npos);
-  termios again = run.TerminalModes();
-  EXPECT_EQ(again.c_lflag & (ECHO | ICANON | ISIG), 0u);
-  EXPECT_FALSE(run.Screen().CursorVisible());
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE("stop " + std::to_string(stop));
+    run.Screen().FillWithPattern();  // what the shell might have written meanwhile
+    const std::size_t before = run.Output().size();
+    run.Kill(SIGTSTP);
+    ASSERT_TRUE(run.WaitFor([](const VtScreen& s) {
+      return ShowsUsage(s) && s.RowTrimmed(7) == "ab" && s.RowTrimmed(10).empty();
+    })) << run.Screen().Dump();
+    // Lent: attributes reset and the cursor shown before the repaint.
+    const std::string lent = run.Output().substr(before);
+    EXPECT_NE(lent.find("\x1b[?25h"), std::string::npos);
+    termios again = run.TerminalModes();
+    EXPECT_EQ(again.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_FALSE(run.Screen().CursorVisible());
+  }
 
   run.Send("c\r");
   ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return !s.RowBlank(3) && s.RowBlank(6); }))

@@ -290,7 +290,8 @@ TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {
   dir.WriteFile("x.640", "hi\xC1\x04");
   dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
   const std::string transcript = dir.Str() + "/transcript";
-  const std::string trace = dir.Str() + "/trace";
+  // A trace file left by an earlier run is started afresh.
+  const std::string trace = dir.WriteFile("trace", "0 > 99\n").string();
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
                        {"--before-dc2", "41,C2", "--before-esc", "43", "--transcript", transcript});
   PtyOptions options = UploadRun(dir, "x.640", device.LinePath());

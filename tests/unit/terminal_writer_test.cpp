@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/codepage.h"
@@ -168,7 +170,20 @@ TEST_P(TerminalWriterCases, TerminalShowsTheModel) {
 INSTANTIATE_TEST_SUITE_P(Writer, TerminalWriterCases, ::testing::ValuesIn(Cases()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// The give-back leaves plain attributes, a visible cursor, and the cursor at the
+// The style (CSI Ps SP q) the last cursor-style sequence in `bytes` sets; "none"
+// when there is none.
+std::string LastCursorStyle(std::string_view bytes) {
+  static const std::regex style("\x1b\\[([0-9]*) q");
+  std::string last = "none";
+  for (auto it = std::cregex_iterator(bytes.data(), bytes.data() + bytes.size(), style);
+       it != std::cregex_iterator(); ++it) {
+    last = (*it)[1];
+  }
+  return last;
+}
+
+// The give-back leaves plain attributes, the terminal's own cursor style (not a
+// block or underline of ours), a visible cursor, and the cursor at the
 // start of the row after the output (its own row while that is empty), or where
 // it stands when asked, but never above a screen that stands below it; lending
 // it to the shell always moves on a row.
@@ -205,6 +220,7 @@ TEST(TerminalWriter, GivesTheTerminalBack) {
       writer->HandBack(g.keep_cursor);
     }
     vt.Feed(writer->Bytes());
+    EXPECT_EQ(LastCursorStyle(writer->Bytes()), "0");
     EXPECT_TRUE(vt.CursorVisible());
     EXPECT_EQ(vt.Pen().fg, ktest::kDefaultColour);
     EXPECT_EQ(vt.Pen().bg, ktest::kDefaultColour);

@@ -30,6 +30,7 @@ TEST(EscapedText, ShowsWhatCouldActOnATerminalAsEscapes) {
       {"backslash", "C:\\ARCH\\x41", "C:\\\\ARCH\\\\x41"},
       {"valid UTF-8 kept", "/tmp/\xc3\xa9t\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x99\x82",
        "/tmp/\xc3\xa9t\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x99\x82"},
+      {"last encoded C1 (U+009F)", "a\xc2\x9f", "a\\xC2\\x9F"},
       {"first printable after C1", "\xc2\xa0", "\xc2\xa0"},
       {"stray continuation", "\x80x", "\\x80x"},
       {"overlong slash", "\xc0\xaf", "\\xC0\\xAF"},

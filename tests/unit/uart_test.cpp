@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "headless_console.h"
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/uart/line_wait.h"
 
 namespace pc {
@@ -360,6 +364,7 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     due_at = kNoDeadline;
     return true;
   };
+  const LineWaitHooks registered = CurrentLineWaitHooks();
   SetLineWaitHooks(hooks);
   struct Case {
     std::int64_t due;
@@ -378,7 +383,34 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     EXPECT_EQ(runs, 1) << "due at " << c.due;
     EXPECT_EQ(host.deadlines, c.deadlines) << "due at " << c.due;
   }
-  SetLineWaitHooks({});
+  SetLineWaitHooks(registered);
+}
+
+// The console's own hooks: what it writes is due to be shown 10 ms after the
+// oldest change, so a status wait ends then; a wait that begins once that
+// moment has passed shows it at once and then waits without a deadline.
+TEST_F(UartTest, TheConsolesChangesFallDueTenMillisecondsAfterTheOldest) {
+  ktest::StartHeadlessConsole();
+  DelayMs(1);  // a delay shows what earlier writes left
+  const std::int64_t before = NowMicros();
+  ConsoleWrite("x");
+  ConsoleWrite("y");
+  const std::int64_t after = NowMicros();
+  host.deadlines_to_reach = 1;
+  host.arriving_during_wait.push_back({true, 'e', 0});
+  EXPECT_EQ(Read(kLsr), 0x61);
+  Read(kRbr);
+  ASSERT_FALSE(host.deadlines.empty());
+  const std::int64_t due = host.deadlines.front();
+  EXPECT_GE(due, before + 10000);
+  EXPECT_LE(due, after + 10000);
+
+  while (NowMicros() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ConsoleWrite("z");  // a later change does not put the showing off
+  host.deadlines.clear();
+  host.arriving_during_wait.push_back({true, 'f', 0});
+  EXPECT_EQ(Read(kLsr), 0x61);
+  EXPECT_EQ(host.deadlines, std::vector<std::int64_t>{kNoDeadline});
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
   hooks = new_hooks;
 }
 
+LineWaitHooks CurrentLineWaitHooks() {
+  return hooks;
+}
+
 void WaitOnLine(UartHost& host, bool want_byte) {
   for (;;) {
     const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;

@@ -38,6 +38,8 @@ struct LineWaitHooks {
   bool (*key_taken)() = nullptr;
 };
 void SetLineWaitHooks(const LineWaitHooks& hooks);
+// The hooks registered now, for one who replaces them for a while.
+LineWaitHooks CurrentLineWaitHooks();
 
 void WaitOnLine(UartHost& host, bool want_byte);
 
