@@ -82,7 +82,8 @@ std::string TimeLeft(const RunProgress& p) {
 
 void ShowTitle() {
   if (first_byte_micros >= 0) progress.sending_micros = NowMicros() - first_byte_micros;
-  TerminalSetTitle(ProgressTitle(progress));
+  const std::string size_note = TerminalSizeNote();
+  TerminalSetTitle(ProgressTitle(progress) + (size_note.empty() ? "" : " (" + size_note + ")"));
   last_title_micros = NowMicros();
 }
 

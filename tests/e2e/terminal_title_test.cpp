@@ -139,3 +139,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// A terminal smaller than the screen shows what fits; the title says so while
+// it is small, and standard error once more at the end.
+TEST(SmallTerminalTest, TheTitleAndTheEndSayTheTerminalIsTooSmall) {
+  TempDir dir;
+  dir.WriteFile("x.640", "ab\x04");
+  dir.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  PtyOptions options = UploadRun(dir, "x.640", device.LinePath());
+  options.cols = 60;
+  options.rows = 20;
+  options.stderr_file = dir.Str() + "/stderr";
+  PtyProcess run(options);
+  ASSERT_TRUE(run.WaitFor([](const VtScreen& s) { return s.Contains("OK! , nyomjon space-t !"); }))
+      << run.Screen().Dump();
+  run.Send(" ");
+  Watch(run, std::chrono::milliseconds(300));
+  run.Send("\x1b");
+  ASSERT_EQ(run.WaitExit(), std::optional<ExitStatus>(ExitStatus::Code(0)));
+  const std::vector<std::string> titles = TitlesIn(run.Output()).titles;
+  ASSERT_FALSE(titles.empty());
+  for (const std::string& title : titles) {
+    EXPECT_NE(title.find(" (terminal 60\u00d720; 80\u00d725 needed)"), std::string::npos) << title;
+  }
+  EXPECT_EQ(ReadWholeFile(options.stderr_file),
+            "kavendo: terminal 60\u00d720; 80\u00d725 needed: the screen's right columns or bottom "
+            "rows were not shown\n");
+}
+
+}  // namespace
+}  // namespace ktest

@@ -3,10 +3,12 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 #include "pc/codepage.h"
 #include "pc/display/terminal_writer.h"
+#include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/settings.h"
 #include "pc/tty.h"
@@ -60,14 +62,39 @@ int Flush() {
   return error;
 }
 
+// The terminal's size while it is smaller than the screen, else 0 by 0; and the
+// last such size, for the line at the end.
+int small_columns = 0;
+int small_rows = 0;
+int last_small_columns = 0;
+int last_small_rows = 0;
+
+std::string SizeNote(int columns, int rows) {
+  return "terminal " + std::to_string(columns) + "\u00d7" + std::to_string(rows) + "; " +
+         std::to_string(kScreenColumns) + "\u00d7" + std::to_string(kScreenRows) + " needed";
+}
+
+// What fits was shown, so the operator hears at the end what did not.
+void SaySmallTerminal() {
+  DeferExitMessage("kavendo: " + SizeNote(last_small_columns, last_small_rows) +
+                   ": the screen's right columns or bottom rows were not shown");
+}
+
 void TakeSize() {
   int columns = 0;
   int rows = 0;
-  if (TtySize(columns, rows)) {
-    writer->SetSize(columns, rows);
-  } else {
-    writer->SetSize(kScreenColumns, kScreenRows);
+  if (!TtySize(columns, rows)) {
+    columns = kScreenColumns;
+    rows = kScreenRows;
   }
+  writer->SetSize(columns, rows);
+  const bool small = columns < kScreenColumns || rows < kScreenRows;
+  small_columns = small ? columns : 0;
+  small_rows = small ? rows : 0;
+  if (!small) return;
+  if (last_small_columns == 0) AtPlatformExit(SaySmallTerminal);
+  last_small_columns = columns;
+  last_small_rows = rows;
 }
 
 void Render(TextScreen& screen) {
@@ -112,6 +139,10 @@ void TerminalSetCursor(bool visible, bool block) {
 
 void TerminalKeepCursorAtEnd() {
   keep_cursor_at_end = true;
+}
+
+std::string TerminalSizeNote() {
+  return small_columns == 0 ? std::string() : SizeNote(small_columns, small_rows);
 }
 
 void TerminalSetTitle(std::string_view title) {

@@ -6,6 +6,7 @@
 // one write per flush. A terminal smaller than 80x25 shows what fits.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "pc/display/text_screen.h"
@@ -35,6 +36,10 @@ void TerminalKeepCursorAtEnd();
 // restores it. Nothing is sent
 // where titles are off (see Settings::title).
 void TerminalSetTitle(std::string_view title);
+
+// "terminal 60×20; 80×25 needed" while the terminal is smaller than the
+// screen, else "". A run that had one says so on standard error at its end.
+std::string TerminalSizeNote();
 
 // Lends the terminal to the shell while the program is stopped (Ctrl-Z from a
 // job-control shell, SIGTSTP), and takes it again, repainted, when it goes on.
