@@ -268,6 +268,33 @@ TEST_F(FleetTest, DetachedJobsGoOnWhenTheClientDrops) {
   EXPECT_FALSE(tmux_.HasSession("night"));
 }
 
+// Started from a shell inside tmux, it makes its session on that server and
+// switches the client there, rather than nesting a client in the pane.
+TEST_F(FleetTest, InsideTmuxItSwitchesToItsSession) {
+  WriteJob("a", Archive("alpha", 2));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", File("out-a")});
+  dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
+  PtyOptions shell = FleetRun(dir_, tmux_, {});
+  shell.program = "/usr/bin/tmux";
+  shell.args = {
+      "-L",
+      tmux_.Socket(),
+      "new-session",
+      "-s",
+      "shell",
+      std::string(KAVENDO_FLEET_BINARY) + " --socket " + tmux_.Socket() + " inside.jobs; sleep 60"};
+  PtyProcess client(shell);
+  auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
+  EXPECT_TRUE(tmux_.WaitFor("shell:0",
+                            [&](const std::string& s) {
+                              return Has(s, "switched to session inside") &&
+                                     client_session() == "inside\n";
+                            }))
+      << tmux_.Capture("shell:0") << client_session();
+  ASSERT_TRUE(RunToTheEnd("inside")) << tmux_.Capture("inside:0");
+  EXPECT_EQ(ReadWholeFile(File("out-a")), Archive("alpha", 2));
+}
+
 // A bad line is named with its number, and nothing starts: no tmux server, no
 // state folder, status 2.
 TEST_F(FleetTest, BadJobFileStartsNothing) {

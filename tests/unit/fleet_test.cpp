@@ -212,7 +212,7 @@ TEST(FleetSummaryTest, EveryRunMustCompleteAndNarrowTablesAreCut) {
     EXPECT_LE(end - at, 40u) << narrow;
     at = end + 1;
   }
-  EXPECT_NE(narrow.find("a-very-long-m~"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("~-machine-name"), std::string::npos) << narrow;
 }
 
 }  // namespace

@@ -37,11 +37,13 @@ const char kUsage[] =
     "\n"
     "Runs the uploads of JOBFILE on tmux: each job is `kavendo ARCHIVE PORT` in a\n"
     "window of its own (80x25), window 0 shows them all. JOBFILE has one job a\n"
-    "line, MACHINE ARCHIVE, with # comments and blank lines; MACHINE is a port\n"
-    "(COM1: to COM4:, mapped by KAVENDO_COM1 ... KAVENDO_COM4) or a line itself (a\n"
-    "device path, rfc2217://HOST:PORT or tcp://HOST:PORT). Relative paths start\n"
-    "in the job file's folder. Jobs on different lines run at once, jobs on the\n"
-    "same line one after another in the file's order.\n"
+    "line, MACHINE ARCHIVE, with # comments and blank lines; MACHINE is a machine's\n"
+    "name (KAVENDO_COM1_NAME ... KAVENDO_COM4_NAME), a port (COM1: to COM4:, mapped\n"
+    "by KAVENDO_COM1 ... KAVENDO_COM4) or a line itself (a device path,\n"
+    "rfc2217://HOST:PORT or tcp://HOST:PORT). Relative paths start in the job\n"
+    "file's folder. Jobs on different lines run at once, jobs on the same line\n"
+    "(the same device, by-id names and symlinks resolved, or host and port) one\n"
+    "after another in the file's order.\n"
     "\n"
     "  --max N         at most N uploads at once\n"
     "  --detach        leave the session detached and print how to attach\n"
@@ -229,67 +231,60 @@ int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::J
   return list.errors.empty() ? 0 : 2;
 }
 
-int RunFleet(const Options& o) {
-  // The settings every run reads too: one not understood would end each of them.
-  const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
-  if (!read.error.empty()) {
-    Say(read.error);
-    return 1;
-  }
-  const pc::Settings& settings = read.settings;
-  fleet::JobList list;
-  fleet::Plan plan;
-  if (const int status = LoadJobs(o.job_file, settings, list, plan.folder); status != 0)
-    return status;
-  const fleet::Tmux tmux(o.socket);
-  if (tmux.Run({"-V"}).status != 0) {
-    Say("tmux cannot be run (it comes with the package tmux)");
-    return 1;
-  }
-  plan.socket = o.socket;
-  plan.job_file = o.job_file;
-  plan.kavendo = KavendoProgram();
-  plan.max = o.max;
-  plan.jobs = list.jobs;
-  plan.session = SessionName(tmux, o.job_file);
+// Where the session's files go: the run log, the plan the overview reads and
+// the result it leaves; false (said) when the state folder cannot be made.
+bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& plan_path) {
   std::error_code ec;
   fs::create_directories(settings.state_folder, ec);
   if (ec || settings.state_folder.empty()) {
     Say("no state folder " + pc::EscapedText(settings.state_folder) + ": " + ec.message());
-    return 1;
+    return false;
   }
   const std::string stem = settings.state_folder + "/fleet-" + plan.session + "-" + Stamp();
   plan.log = settings.log_file.empty() ? stem + ".log" : fs::absolute(settings.log_file).string();
   plan.log_offset = FileSize(plan.log);
   plan.result = stem + ".result";
-  const std::string plan_path = stem + ".plan";
+  plan_path = stem + ".plan";
   if (!fleet::WritePlan(plan_path, plan)) {
     Say(pc::EscapedText(plan_path) + ": cannot be written");
-    return 1;
+    return false;
   }
-  std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
-  std::fflush(stdout);
+  return true;
+}
 
+// The session, 80x25 with no status line, its overview in window 0.
+bool StartSession(const fleet::Tmux& tmux, const fleet::Plan& plan, const std::string& plan_path) {
+  const std::string session = "=" + plan.session + ":";
   std::vector<std::string> made = {"new-session", "-d", "-s", plan.session, "-x", "80",
                                    "-y",          "25", "-n", "overview",   "-c", plan.folder};
   const std::vector<std::string> env = SettingsEnvironment();
   made.insert(made.end(), env.begin(), env.end());
-  made.insert(made.end(), {SelfProgram(), "--overview", plan_path, ";", "set-option", "-t",
-                           "=" + plan.session + ":", "status", "off", ";", "set-option", "-w", "-t",
-                           "=" + plan.session + ":", "window-size", "manual"});
+  made.insert(made.end(),
+              {SelfProgram(), "--overview", plan_path, ";", "set-option", "-t", session, "status",
+               "off", ";", "set-option", "-w", "-t", session, "window-size", "manual"});
   if (const fleet::CommandResult r = tmux.Run(made); r.status != 0) {
     Say("tmux did not make the session: " + r.err);
-    return 1;
+    return false;
   }
+  return true;
+}
+
+// Takes the operator to the session: attached until the client returns (then
+// the summary, once every job has ended), switched to from inside tmux, or
+// left detached.
+int ReachSession(const Options& o, const fleet::Tmux& tmux, const fleet::Plan& plan) {
   const std::string attach = tmux.Shown({"attach", "-t", plan.session});
-  const bool terminal = isatty(0);
-  if (o.detach || !terminal) {
+  if (o.detach || !isatty(0)) {
     std::printf("kavendo-fleet: %zu jobs run in tmux session %s; attach with: %s\n",
                 plan.jobs.size(), plan.session.c_str(), attach.c_str());
     return 0;
   }
   if (InsideThisServer(tmux, plan.session)) {
-    tmux.Run({"switch-client", "-t", "=" + plan.session});
+    if (tmux.Run({"switch-client", "-t", "=" + plan.session}).status != 0) {
+      std::printf("kavendo-fleet: session %s made; attach with: %s\n", plan.session.c_str(),
+                  attach.c_str());
+      return 0;
+    }
     std::printf("kavendo-fleet: switched to session %s; the summary: kavendo-fleet --summary %s\n",
                 plan.session.c_str(), pc::EscapedText(plan.log).c_str());
     return 0;
@@ -302,11 +297,40 @@ int RunFleet(const Options& o) {
     table << result.rdbuf();
     std::fputs(table.str().c_str(), stdout);
     std::remove(plan.result.c_str());
-    std::remove(plan_path.c_str());
     return std::atoi(status_line.c_str() + 7);
   }
   std::printf("kavendo-fleet: detached; the jobs go on. Attach again with: %s\n", attach.c_str());
   return 0;
+}
+
+int RunFleet(const Options& o) {
+  // The settings every run reads too: one not understood would end each of them.
+  const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
+  if (!read.error.empty()) {
+    Say(read.error);
+    return 1;
+  }
+  fleet::JobList list;
+  fleet::Plan plan;
+  if (const int status = LoadJobs(o.job_file, read.settings, list, plan.folder); status != 0)
+    return status;
+  const fleet::Tmux tmux(o.socket);
+  if (tmux.Run({"-V"}).status != 0) {
+    Say("tmux cannot be run (it comes with the package tmux)");
+    return 1;
+  }
+  plan.socket = o.socket;
+  plan.job_file = o.job_file;
+  plan.kavendo = KavendoProgram();
+  plan.max = o.max;
+  plan.jobs = list.jobs;
+  plan.session = SessionName(tmux, o.job_file);
+  std::string plan_path;
+  if (!PlaceFiles(read.settings, plan, plan_path)) return 1;
+  std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
+  std::fflush(stdout);
+  if (!StartSession(tmux, plan, plan_path)) return 1;
+  return ReachSession(o, tmux, plan);
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ std::string Fit(std::string text, std::size_t width) {
   return text;
 }
 
+// Paths and addresses tell most at their end (the by-id serial, the port).
+std::string FitTail(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return Fit(text, width);
+  return "~" + text.substr(text.size() - (width - 1));
+}
+
 std::string Counts(const Scheduler& fleet) {
   int running = 0, queued = 0, ended = 0, waiting = 0;
   for (std::size_t i = 0; i < fleet.Runs().size(); ++i) {
@@ -75,17 +81,18 @@ std::vector<std::string> OverviewRows(const Scheduler& fleet, std::size_t first,
     while (rows.size() < kHeight - 1) rows.push_back("");
     rows.push_back("every job has ended.  number: its window   q: close the session");
   } else {
-    rows.push_back("  # " + Fit("machine", 12) + " " + Fit("line", 16) + " " + Fit("archive", 12) +
+    rows.push_back("  # " + Fit("machine", 16) + " " + Fit("line", 13) + " " + Fit("archive", 11) +
                    " state");
     const std::vector<JobRun>& runs = fleet.Runs();
     for (std::size_t i = first; i < runs.size() && i < first + kListRows; ++i) {
       const Job& job = runs[i].job;
       char number[8];
       std::snprintf(number, sizeof number, "%c%2zu ", i == selected ? '>' : ' ', (i + 1) % 100);
-      const std::string row = number + Fit(pc::EscapedText(job.machine), 12) + " " +
-                              Fit(pc::EscapedText(job.line), 16) + " " +
-                              Fit(pc::EscapedText(job.archive), 12) + " " +
-                              JobState(runs, i, plan.max);
+      // A line given directly is its own machine: its line column stays blank.
+      const std::string line = job.line == job.machine ? "" : pc::EscapedText(job.line);
+      const std::string row = number + FitTail(pc::EscapedText(job.machine), 16) + " " +
+                              FitTail(line, 13) + " " + FitTail(pc::EscapedText(job.archive), 11) +
+                              " " + JobState(runs, i, plan.max);
       rows.push_back(row);
     }
     while (rows.size() < kHeight - 1) rows.push_back("");
@@ -260,6 +267,7 @@ int RunOverview(const std::string& plan_path) {
     std::fprintf(stderr, "kavendo-fleet: no plan in %s\n", pc::EscapedText(plan_path).c_str());
     return 2;
   }
+  std::remove(plan_path.c_str());  // read once; the session holds the rest
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);

@@ -73,8 +73,9 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     sent = std::max(sent, r.sent.size());
     duration = std::max(duration, r.duration.size());
   }
+  // Paths and addresses tell most at their end (the by-id serial, the port).
   auto cut = [&](std::string text, std::size_t w) {
-    if (text.size() > w) text = text.substr(0, w - 1) + "~";
+    if (text.size() > w) text = "~" + text.substr(text.size() - (w - 1));
     return Padded(text, w);
   };
   auto line = [&](std::string text) {
