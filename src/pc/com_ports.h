@@ -18,13 +18,14 @@ struct ComPort {
   std::uint16_t base;             // the UART's first register on the I/O bus
   std::string_view setting;       // the environment variable naming the host line
   std::string_view default_line;  // the host line when that variable is unset
+  std::string_view name_setting;  // the one naming the machine on the port
 };
 
 inline constexpr std::array<ComPort, 4> kComPorts = {{
-    {0, "COM1", "COM1:", 0x3F8, "KAVENDO_COM1", "/dev/ttyS0"},
-    {1, "COM2", "COM2:", 0x2F8, "KAVENDO_COM2", "/dev/ttyS1"},
-    {2, "COM3", "COM3:", 0x3E8, "KAVENDO_COM3", "/dev/ttyS2"},
-    {3, "COM4", "COM4:", 0x2E8, "KAVENDO_COM4", "/dev/ttyS3"},
+    {0, "COM1", "COM1:", 0x3F8, "KAVENDO_COM1", "/dev/ttyS0", "KAVENDO_COM1_NAME"},
+    {1, "COM2", "COM2:", 0x2F8, "KAVENDO_COM2", "/dev/ttyS1", "KAVENDO_COM2_NAME"},
+    {2, "COM3", "COM3:", 0x3E8, "KAVENDO_COM3", "/dev/ttyS2", "KAVENDO_COM3_NAME"},
+    {3, "COM4", "COM4:", 0x2E8, "KAVENDO_COM4", "/dev/ttyS3", "KAVENDO_COM4_NAME"},
 }};
 
 static_assert(

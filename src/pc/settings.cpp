@@ -149,9 +149,8 @@ bool ReadNothing(std::string_view, std::size_t, const SettingOrigin&, Draft&) {
 std::vector<Reader> MakeReaders() {
   std::vector<Reader> readers;
   for (const ComPort& port : kComPorts) {
-    const std::string com(port.setting);
-    readers.push_back({com, ReadComLine, port.index});
-    readers.push_back({com + "_NAME", ReadComName, port.index,
+    readers.push_back({std::string(port.setting), ReadComLine, port.index});
+    readers.push_back({std::string(port.name_setting), ReadComName, port.index,
                        "1 to 32 of letters, digits, - and _, not a port's name"});
   }
   for (std::size_t n = 0; n < 26; ++n) {
@@ -260,8 +259,8 @@ std::string CheckNamesUnique(const Settings& s) {
   for (std::size_t n = 0; n < s.com_names.size(); ++n) {
     for (std::size_t m = 0; m < n; ++m) {
       if (s.com_names[n].empty() || s.com_names[n] != s.com_names[m]) continue;
-      return OriginText(s.com_name_origins[n]) + ": " + std::string(kComPorts[n].setting) +
-             "_NAME=" + s.com_names[n] + " is " + std::string(kComPorts[m].device) +
+      return OriginText(s.com_name_origins[n]) + ": " + std::string(kComPorts[n].name_setting) +
+             "=" + s.com_names[n] + " is " + std::string(kComPorts[m].device) +
              "'s name already (" + OriginText(s.com_name_origins[m]) +
              "); each port needs a name of its own";
     }

@@ -129,10 +129,10 @@ std::string DescribeNetwork(const NetworkAddress& address, bool probe) {
                                                 : "no connection - " + EscapedText(refused));
 }
 
-std::string DescribePort(const Settings& settings, int port, bool probe,
+std::string DescribePort(const Settings& settings, const ComPort& port, bool probe,
                          const PortListingRoots& roots) {
-  const PortLine line = PortLineOf(settings, port);
-  std::string text = "COM" + std::to_string(port) + ":";
+  const PortLine line = PortLineOf(settings, static_cast<int>(port.index + 1));
+  std::string text(port.port_name);
   if (!line.name.empty()) text += " " + EscapedText(line.name);
   text += "\n" + Field("line", EscapedText(line.line) + " (" + OriginText(line.origin) + ")");
   const std::optional<NetworkAddress> address = ParseNetworkAddress(line.line);
@@ -212,7 +212,7 @@ std::string ProbeServer(const std::string& host, const std::string& port, int ti
 
 std::string PortListing(const Settings& settings, bool probe, const PortListingRoots& roots) {
   std::string text;
-  for (int port = 1; port <= 4; ++port) text += DescribePort(settings, port, probe, roots);
+  for (const ComPort& port : kComPorts) text += DescribePort(settings, port, probe, roots);
   return text + UnmappedDevices(settings, roots);
 }
 
