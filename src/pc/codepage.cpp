@@ -73,9 +73,14 @@ CodePage Build(int number) {
 }  // namespace
 
 const CodePage& CodePageNumbered(int number) {
+  // Each table is built the first time it is asked for: a run needs one, and
+  // each costs a converter loaded from disk.
+  if (number == 852) {
+    static const CodePage cp852 = Build(852);
+    return cp852;
+  }
   static const CodePage cp437 = Build(437);
-  static const CodePage cp852 = Build(852);
-  return number == 852 ? cp852 : cp437;
+  return cp437;
 }
 
 const CodePage& ActiveCodePage() {
