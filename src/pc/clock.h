@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace pc {
@@ -14,6 +15,8 @@ std::int64_t NowMicros();
 // `wall` (seconds since the epoch) in local time as ISO 8601 with the offset
 // from UTC, "2026-12-22T10:04:05+01:00": the one form the log and the trace use.
 std::string IsoLocalTime(std::int64_t wall);
+// A deadline that never comes: a wait with none.
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 
 // Sleeps about ms milliseconds, unless the delay hook takes the time over.
 void DelayMs(std::uint16_t ms);

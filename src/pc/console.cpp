@@ -11,6 +11,7 @@
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_files.h"
 #include "pc/dos/io_result.h"
+#include "pc/events.h"
 #include "pc/keyboard/keyboard.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
@@ -76,6 +77,8 @@ void Resume() {
 }
 void GiveBack() {
   ShowNow();
+  // Keys typed from here on are the shell's: no wait may end for them.
+  EventsForget(TtyFd());
   TerminalGiveBack();
 }
 
@@ -163,6 +166,9 @@ void ConsoleStart() {
     AtExitSequenceStart(BeforeExit);
   }
   InstallSignalHandlers(Repaint, Suspend, Resume, TerminalGiveBackFromSignal);
+  // On the run's event set once, for every wait on the line.
+  EventsWatch(ConsoleInputFd());
+  EventsWatch(SignalWakeFd());
   // The devices reach each other only through hooks set here. What a person
   // could notice waits for the screen: a delay, a tone. A sounding tone spends a
   // delay. A key ends a rest on the line, and the screen is shown during one.
@@ -179,6 +185,7 @@ void ConsoleStart() {
   line_wait.due = LineWaitDue;
   line_wait.run_due = LineWaitRunDue;
   line_wait.key_taken = TakeKeyDuringLineWait;
+  line_wait.key_waiting = KeyboardHasKey;
   SetLineWaitHooks(line_wait);
   SetFileWaitHook(WaitForFile);
   // A terminal cannot tell the colour under its cursor; light grey on black is

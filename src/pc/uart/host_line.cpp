@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "pc/clock.h"
+#include "pc/events.h"
 #include "pc/process/process_exit.h"
 #include "pc/uart/line_access.h"
 #include "pc/uart/line_holder.h"
@@ -70,6 +71,7 @@ void HostLine::Open() {
   if (tcgetattr(fd_, &original_) != 0) return Refuse(errno);
   original_saved_ = true;
   pty_ = IsPtySlave(fd_);
+  EventsWatch(fd_);
 
   // Opening raised DTR and RTS; the UART's modem control starts at 0.
   modem_line_call(fd_, TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
@@ -110,6 +112,7 @@ void HostLine::Release() {
   if (original_saved_) tcsetattr(fd_, TCSANOW, &original_);
   // A pseudo-terminal outlives our descriptor, and so would its exclusive flag.
   ioctl(fd_, TIOCNXCL);
+  EventsForget(fd_);
   close(fd_);
   fd_ = -1;
 }
@@ -145,6 +148,7 @@ void HostLine::Send(std::uint8_t byte) {
     return Fail(n < 0 ? errno : EIO);
   }
   quiet_rests_ = 0;
+  answer_due_ = true;
   // A pseudo-terminal's transmitter is always idle, so it needs no frame model.
   if (pty_) return;
   const std::int64_t now = NowMicros();
@@ -205,6 +209,7 @@ bool HostLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
   byte = received_.front().value;
   errors = received_.front().errors;
   received_.pop_front();
+  answer_due_ = false;
   return true;
 }
 
@@ -264,21 +269,30 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
   const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
   if (want_byte && fd_ >= 0 && !received_.empty()) return false;
 
-  // Bytes, keys and signals end a wait at once, so only the wake-ups for nothing
-  // cost anything: after a quiet spell they come less often. A caller polling the
-  // line status gets its answer within a rest even when nothing comes.
-  std::int64_t rest = quiet_rests_ < kQuietRestsBeforeLongRest ? kShortRestMicros : kLongRestMicros;
+  // Bytes, keys and signals end a wait at once. A wait for the answer to a
+  // byte sent lasts until it comes; a caller polling the line status otherwise
+  // gets its answer within a short rest for a while, and once that many rests
+  // have found nothing, the wait lasts until something happens. So an idle run
+  // sleeps in one wait, and the byte loop's waits need no timer.
+  std::int64_t rest = kNoDeadline;
+  if (!(watch_line && answer_due_) && quiet_rests_ < kQuietRestsBeforeLongRest)
+    rest = kShortRestMicros;
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.
     rest = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
   }
-  const std::int64_t rest_end = NowMicros() + rest;
+  const std::int64_t rest_end = rest == kNoDeadline ? kNoDeadline : NowMicros() + rest;
   const bool until_deadline = deadline <= rest_end;
   short revents = 0;
   const PollEnd end =
-      PollLine(watch_line ? fd_ : -1, POLLIN, until_deadline ? deadline : rest_end, revents);
-  quiet_rests_ = end == PollEnd::kDeadline ? quiet_rests_ + 1 : 0;
+      PollLine(watch_line ? fd_ : -1, until_deadline ? deadline : rest_end, revents);
+  // Only rests count towards the quiet spell: the caller's own deadline (the
+  // console's timed work) says nothing about the line.
+  if (end != PollEnd::kDeadline)
+    quiet_rests_ = 0;
+  else if (!until_deadline)
+    ++quiet_rests_;
   if (watch_line) {
     if (end != PollEnd::kInterrupted) maybe_readable_ = revents != 0;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {

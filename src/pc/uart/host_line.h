@@ -86,6 +86,9 @@ class HostLine final : public UartHost {
   MarkDecoder decoder_;
   std::deque<ReceivedByte> received_;
   int quiet_rests_ = 0;
+  // A byte was sent and nothing has come back since: the answer is on its way,
+  // so a wait for it needs no rest (and no timer).
+  bool answer_due_ = false;
   // False once a read has emptied the kernel's buffer, until a poll sees input:
   // a wait needs no read before it.
   bool maybe_readable_ = true;

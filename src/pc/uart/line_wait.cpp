@@ -1,11 +1,13 @@
 #include "pc/uart/line_wait.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "pc/clock.h"
+#include "pc/events.h"
 #include "pc/process/signals.h"
 
 namespace pc {
@@ -23,6 +25,7 @@ LineWaitHooks CurrentLineWaitHooks() {
 }
 
 void WaitOnLine(UartHost& host, bool want_byte) {
+  if (hooks.key_waiting != nullptr && hooks.key_waiting()) return;
   for (;;) {
     const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
     // Work that fell due while the line kept the program busy is done before the
@@ -44,12 +47,13 @@ bool LineWaitKeyTaken() {
   return hooks.key_taken != nullptr && hooks.key_taken();
 }
 
-PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents) {
-  pollfd fds[3];
+namespace {
+
+// A wait that watches no line: the keyboard and the signals alone.
+PollEnd PollKeyboard(std::int64_t deadline) {
+  pollfd fds[2];
   nfds_t count = 0;
-  if (fd >= 0) fds[count++] = {fd, events, 0};
   const int keyboard = LineWaitKeyboardFd();
-  const nfds_t keyboard_index = count;
   if (keyboard >= 0) fds[count++] = {keyboard, POLLIN, 0};
   // A signal noted just before the wait began still ends it, and one noted but
   // not serviced yet ends it at once: the system's next console call services it.
@@ -66,11 +70,28 @@ PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revent
     timeout_ptr = &timeout;
   }
   const int ready = ppoll(fds, count, timeout_ptr, nullptr);
-  line_revents = fd >= 0 && ready > 0 ? fds[0].revents : 0;
-  if (keyboard >= 0 && ready >= 0)
-    LineWaitKeyboardSeen(ready > 0 && fds[keyboard_index].revents != 0);
+  if (keyboard >= 0 && ready >= 0) LineWaitKeyboardSeen(ready > 0 && fds[0].revents != 0);
   if (ready > 0) return PollEnd::kReady;
   if (ready == 0) return PollEnd::kDeadline;
+  return PollEnd::kInterrupted;
+}
+
+}  // namespace
+
+PollEnd PollLine(int fd, std::int64_t deadline, short& line_revents) {
+  line_revents = 0;
+  if (fd < 0) return PollKeyboard(deadline);
+  // The line, the keyboard and the signals' pipe are on the run's event set
+  // already, so this is one wait with nothing to set up; a signal noted but not
+  // serviced yet keeps the pipe readable and ends it at once.
+  EventsReady ready;
+  const EventsEnd end = EventsWait(deadline, ready);
+  line_revents = static_cast<short>(ready.Of(fd) & (EPOLLIN | EPOLLERR | EPOLLHUP));
+  const int keyboard = LineWaitKeyboardFd();
+  if (keyboard >= 0 && end != EventsEnd::kInterrupted)
+    LineWaitKeyboardSeen(ready.Of(keyboard) != 0);
+  if (end == EventsEnd::kReady) return PollEnd::kReady;
+  if (end == EventsEnd::kDeadline) return PollEnd::kDeadline;
   return PollEnd::kInterrupted;
 }
 

@@ -6,8 +6,8 @@
 //   WaitOnLine(host, want_byte)   the UART's rest: host.Wait until the console's
 //                                 work falls due; when that comes first, or has
 //                                 come already, does the work and waits on
-//   PollLine(fd, deadline, ...)   for hosts with a descriptor: one poll on it
-//                                 and on the keyboard until the deadline
+//   PollLine(fd, deadline, ...)   for hosts with a descriptor: one wait on it,
+//                                 the keyboard and the signals until the deadline
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 namespace pc {
 
 // A line's rests while nothing happens on it: short ones for about a tenth of a
-// second, so that a status poll is answered soon, then long ones that cost
-// little. Local and network lines rest alike.
+// second, so that a status poll is answered soon; then a local line waits until
+// something does (a byte, a key, a signal), and a network line takes long rests.
 constexpr int kQuietRestsBeforeLongRest = 100;
 constexpr std::int64_t kShortRestMicros = 1000;
 constexpr std::int64_t kLongRestMicros = 100000;
@@ -36,6 +36,9 @@ struct LineWaitHooks {
   // Reads the keyboard after a wait saw input: Ctrl-Break ends the run as at any
   // console call; otherwise whether a whole key came, which is taken.
   bool (*key_taken)() = nullptr;
+  // Whether a key is in the keyboard's buffer already: no wait begins then,
+  // since no descriptor would tell of it.
+  bool (*key_waiting)() = nullptr;
 };
 void SetLineWaitHooks(const LineWaitHooks& hooks);
 // The hooks registered now, for one who replaces them for a while.
@@ -52,8 +55,9 @@ bool LineWaitKeyTaken();
 
 enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 
-// Polls `fd` for `events` (fd -1: nothing but the keyboard), the keyboard and
-// the signals until `deadline`. line_revents gets the events seen on fd.
-PollEnd PollLine(int fd, short events, std::int64_t deadline, short& line_revents);
+// Waits for input on `fd`, the keyboard or the signals until `deadline`; fd is
+// on the run's event set (pc/events.h), or -1 to watch nothing but the keyboard
+// and the signals. line_revents gets what was seen on fd (poll's bits).
+PollEnd PollLine(int fd, std::int64_t deadline, short& line_revents);
 
 }  // namespace pc

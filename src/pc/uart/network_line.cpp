@@ -211,7 +211,7 @@ bool NetworkLine::Wait(bool want_byte, std::int64_t deadline) {
     if (keyboard >= 0 && result != PollEnd::kInterrupted) LineWaitKeyboardSeen(key);
   } else {
     short revents = 0;
-    result = PollLine(-1, POLLIN, end, revents);
+    result = PollLine(-1, end, revents);
   }
   quiet_rests_ = result == PollEnd::kDeadline ? quiet_rests_ + 1 : 0;
   CheckLost();

@@ -11,13 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
-namespace pc {
+#include "pc/clock.h"
 
-// A wait with no deadline.
-constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+namespace pc {
 
 // Register offsets from the port's base address.
 constexpr std::uint8_t kRegData = 0;             // receive buffer / transmit holding; DLL

@@ -1,0 +1,107 @@
+#include "pc/events.h"
+
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "pc/clock.h"
+
+namespace pc {
+
+namespace {
+
+int epoll_fd = -1;
+// A wait's deadline is a timer on the set, set again only when the deadline
+// changes: the console's next show is one deadline for a hundred waits, and a
+// timer started and stopped on every wait costs more than the wait.
+int timer_fd = -1;
+std::int64_t timer_at = kNoDeadline;
+
+int Set() {
+  if (epoll_fd >= 0) return epoll_fd;
+  epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd < 0) return -1;
+  timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (timer_fd >= 0) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = timer_fd;
+    epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &event);
+  }
+  return epoll_fd;
+}
+
+// Setting the timer also clears a moment that has passed, so that the timer
+// reads ready only once its own deadline has come.
+void SetTimer(std::int64_t deadline) {
+  if (deadline == timer_at) return;
+  itimerspec when{};
+  if (deadline != kNoDeadline) {
+    when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000);
+    when.it_value.tv_nsec = static_cast<long>(deadline % 1000000) * 1000;
+  }
+  timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+  timer_at = deadline;
+}
+
+int Wait(epoll_event* events, int most, std::int64_t deadline) {
+  if (deadline != kNoDeadline && deadline <= NowMicros())
+    return epoll_wait(epoll_fd, events, most, 0);
+  if (timer_fd >= 0) {
+    SetTimer(deadline);
+    return epoll_wait(epoll_fd, events, most, -1);
+  }
+  // Without a timer, whole milliseconds, rounded up: a wait never ends before
+  // its deadline.
+  const int timeout =
+      deadline == kNoDeadline ? -1 : static_cast<int>((deadline - NowMicros() + 999) / 1000);
+  return epoll_wait(epoll_fd, events, most, timeout);
+}
+
+}  // namespace
+
+std::uint32_t EventsReady::Of(int wanted) const {
+  if (wanted < 0) return 0;
+  for (int i = 0; i < count; ++i)
+    if (fd[i] == wanted) return events[i];
+  return 0;
+}
+
+void EventsWatch(int fd) {
+  if (fd < 0 || Set() < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
+    epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event);
+}
+
+void EventsForget(int fd) {
+  if (fd < 0 || epoll_fd < 0) return;
+  epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+}
+
+EventsEnd EventsWait(std::int64_t deadline, EventsReady& ready) {
+  ready.count = 0;
+  if (Set() < 0) return EventsEnd::kInterrupted;
+  epoll_event events[EventsReady::kMost];
+  const int n = Wait(events, EventsReady::kMost, deadline);
+  if (n < 0) return EventsEnd::kInterrupted;
+  // The timer is the deadline, not a descriptor anyone watches.
+  for (int i = 0; i < n; ++i) {
+    if (events[i].data.fd == timer_fd) continue;
+    ready.fd[ready.count] = events[i].data.fd;
+    ready.events[ready.count] = events[i].events;
+    ++ready.count;
+  }
+  return ready.count > 0 ? EventsEnd::kReady : EventsEnd::kDeadline;
+}
+
+int EventsFd() {
+  return epoll_fd;
+}
+
+}  // namespace pc
