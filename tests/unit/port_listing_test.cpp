@@ -12,6 +12,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// This machine's console and a port where the kernel found no UART, both
+// character devices that a listing must not take for free serial lines.
+TEST(PortListingTest, SaysAConsoleAndAPortWithoutAUart) {
+  ktest::TempDir dir;
+  const fs::path root = fs::canonical(dir.Path());
+  dir.WriteFile(
+      "consoles",
+      "tty0                 -WU (E  p  )    4:7\nnull                 -W- (E  p  )    1:3\n");
+  dir.WriteFile("tty/null/type", "0\n");
+  dir.WriteFile("tty/zero/type", "4\n");
+  Settings settings;
+  settings.com_lines = {"/dev/null", "/dev/zero", "/dev/zero", "/dev/zero"};
+  const std::string listing = PortListing(
+      settings, false,
+      {(root / "serial").string(), (root / "tty").string(), (root / "consoles").string()});
+  EXPECT_NE(listing.find(
+                "COM1:\n  line:     /dev/null (default)\n  device:   /dev/null\n  present:  yes, "
+                "but the kernel found no UART behind it; it is this machine's console\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find(
+                "COM2:\n  line:     /dev/zero (default)\n  device:   /dev/zero\n  present:  yes\n"),
+            std::string::npos)
+      << listing;
+}
+
 // A USB adapter as udev and sysfs show one: its by-id and by-path names, and
 // the USB device above its tty with vendor, product and serial number; and a
 // second adapter that no port maps.
@@ -43,7 +69,9 @@ TEST(PortListingTest, NamesAnAdapterByItsUdevNamesAndUsbIdentity) {
   settings.com_lines[0] = (root / "serial/by-id" / by_id).string();
   for (std::size_t n = 1; n < 4; ++n) settings.com_lines[n] = (root / "none").string();
   const std::string listing =
-      PortListing(settings, false, {(root / "serial").string(), (root / "sys/class/tty").string()});
+      PortListing(settings, false,
+                  {(root / "serial").string(), (root / "sys/class/tty").string(),
+                   (root / "consoles").string()});
 
   const std::string r = root.string();
   EXPECT_EQ(listing.substr(0, listing.find("COM2:")),

@@ -81,6 +81,17 @@ std::string UsbOf(const std::string& sys_class_tty, const std::string& device) {
   return {};
 }
 
+// Whether the kernel writes its console to the tty `name` ("ttyS0"), as
+// /proc/consoles lists it: an upload there would go to the machine's own console.
+bool IsConsole(const std::string& proc_consoles, const std::string& name) {
+  std::ifstream in(proc_consoles);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.substr(0, line.find(' ')) == name) return true;
+  }
+  return false;
+}
+
 std::string HeldText(const std::string& device) {
   const std::string holder = LineLockHolder(device);
   if (!holder.empty()) return "by " + holder;
@@ -104,10 +115,12 @@ std::string DescribeDevice(const std::string& line, const PortListingRoots& root
     return text + Field("present", std::string("no - ") + strerror(errno));
   if (!S_ISCHR(st.st_mode))
     return text + Field("present", "yes, but not a serial line (not a character device)");
+  const std::string name = fs::path(device).filename().string();
   // A 8250 port the kernel probed and found no UART at still has its device file.
-  const bool no_uart =
-      FirstLine(fs::path(roots.sys_class_tty) / fs::path(device).filename() / "type") == "0";
-  text += Field("present", no_uart ? "yes, but the kernel found no UART behind it" : "yes");
+  const bool no_uart = FirstLine(fs::path(roots.sys_class_tty) / name / "type") == "0";
+  std::string present = no_uart ? "yes, but the kernel found no UART behind it" : "yes";
+  if (IsConsole(roots.proc_consoles, name)) present += "; it is this machine's console";
+  text += Field("present", present);
   text += Field("held", HeldText(device));
   const bool may = MayOpenForReadAndWrite(device);
   return text + Field("access", may ? "this user may open it" : "no - " + AccessAdvice(st));

@@ -16,6 +16,7 @@ namespace pc {
 struct PortListingRoots {
   std::string dev_serial = "/dev/serial";  // by-id/ and by-path/, as udev makes them
   std::string sys_class_tty = "/sys/class/tty";
+  std::string proc_consoles = "/proc/consoles";  // the kernel's consoles
 };
 
 // A block for each of COM1 to COM4, then the serial devices that no port maps,
