@@ -32,9 +32,10 @@ constexpr std::int64_t kNegotiationMicros = 5'000'000;
 // A raw port's first bytes are looked at for telnet negotiation at least this long.
 constexpr std::int64_t kTelnetLookMicros = 100'000;
 constexpr std::int64_t kCloseMicros = 1'000'000;
-// A quiet RFC 2217 line asks the server something after this long; libgensio
-// gives a request about 5 seconds for its answer.
+// A quiet RFC 2217 line asks the server something after this long, and gives
+// it this long to answer.
 constexpr std::int64_t kQuietBeforeQueryMicros = 3'000'000;
+constexpr std::int64_t kReplyMicros = 5'000'000;
 // Keepalive probes after 3 s idle, every 2 s; unacknowledged data gives up
 // after 9 s. Either way a dead network is noticed well within 15 s.
 constexpr int kKeepIdleSeconds = 3;
@@ -240,7 +241,6 @@ class GensioLink final : public NetworkLink {
  private:
   static int Event(gensio* io, void* user, int event, int err, unsigned char* buf, gensiods* buflen,
                    const char* const* auxdata);
-  static void QueryDone(sergensio* sio, int err, unsigned baud, void* data);
   int Read(int err, const unsigned char* buf, gensiods* buflen);
   void Flush();
   void Lose(const std::string& why) {
@@ -280,6 +280,7 @@ class GensioLink final : public NetworkLink {
   std::int64_t heard_at_ = 0;
   std::uint64_t heard_raw_ = 0;
   bool query_out_ = false;
+  std::int64_t query_at_ = 0;
   std::uint64_t raw_at_query_ = 0;
 };
 
@@ -399,11 +400,12 @@ bool GensioLink::CheckServerKind(std::string& reason) {
     sio_ = gensio_to_sergensio(io_);
     // A client request is refused at once when the server did not take
     // COM-PORT-OPTION; otherwise it is the first question of the line.
-    if (sio_ == nullptr || sergensio_baud(sio_, 0, QueryDone, this) == GE_NOTSUP) {
+    if (sio_ == nullptr || sergensio_baud(sio_, 0, nullptr, nullptr) == GE_NOTSUP) {
       reason = HostPort(address_) + " does not speak RFC 2217; use tcp:// for a raw port";
       return false;
     }
     query_out_ = true;
+    query_at_ = NowMicros();
     raw_at_query_ = raw_in;
     sergensio_linestate(sio_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
                                   SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
@@ -413,7 +415,10 @@ bool GensioLink::CheckServerKind(std::string& reason) {
   SetReading(true);
   watching_for_telnet_ = true;
   std::int64_t deadline = NowMicros() + kTelnetLookMicros;
-  const auto decided = [&] { return lost.has_value() || LooksLikeTelnet(arrivals); };
+  // Decided once two bytes came (telnet or not) or the connection ended.
+  const auto decided = [&] {
+    return lost.has_value() || LooksLikeTelnet(arrivals) || !watching_for_telnet_;
+  };
   if (WaitWithOperator(deadline, decided) == WaitEnd::kKey) {
     reason = "connecting given up at a key";
     return false;
@@ -474,22 +479,15 @@ int GensioLink::Event(gensio*, void* user, int event, int err, unsigned char* bu
   }
 }
 
-// Whatever the server sent since the question counts as its answer: libgensio
-// may pair a reply with another request waiting at the same time.
-void GensioLink::QueryDone(sergensio*, int err, unsigned, void* data) {
-  auto* link = static_cast<GensioLink*>(data);
-  link->query_out_ = false;
-  if (err == GE_TIMEDOUT && link->raw_in == link->raw_at_query_)
-    link->Lose("the server stopped answering (no reply to a request within 5 seconds)");
-}
-
 // Over RFC 2217, a line that has been quiet a while asks the server its baud
 // rate: a server that froze, or a relay that stopped forwarding, never answers.
 void GensioLink::AskIfQuiet() {
   if (sio_ == nullptr || query_out_ || lost) return;
   if (NowMicros() - heard_at_ < kQuietBeforeQueryMicros) return;
-  if (sergensio_baud(sio_, 0, QueryDone, this) != 0) return;
+  // No callback: libgensio would keep its record of one asked at the close.
+  if (sergensio_baud(sio_, 0, nullptr, nullptr) != 0) return;
   query_out_ = true;
+  query_at_ = NowMicros();
   raw_at_query_ = raw_in;
 }
 
@@ -505,6 +503,10 @@ void GensioLink::AfterRound() {
     heard_raw_ = raw_in;
     heard_at_ = now;
   }
+  // Whatever the server sent since the question counts as its answer.
+  if (query_out_ && raw_in != raw_at_query_) query_out_ = false;
+  if (query_out_ && now - query_at_ >= kReplyMicros)
+    Lose("the server stopped answering (no reply to a request within 5 seconds)");
   budget_ += (now - budget_at_) * kBudgetPerSecond / 1'000'000;
   budget_at_ = now;
   // Bytes read that did not become data, less data that came out of bytes read
