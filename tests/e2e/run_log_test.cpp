@@ -4,7 +4,6 @@
 // itself saw, byte for byte and in order. Each end also gives the terminal's
 // title back. A log or trace that cannot take data never holds the run.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,11 +252,13 @@ TEST_P(SideFileTest, NeverHoldsTheRunAndIsNamedOnceAtTheEnd) {
       ASSERT_EQ(chmod(path.c_str(), 0444), 0);
       // Root writes a read-only file all the same: run as an ordinary user.
       if (geteuid() == 0) {
-        const passwd* nobody = getpwnam("nobody");
-        if (nobody == nullptr) GTEST_SKIP() << "running as root and there is no user nobody";
-        options.run_as = PtyOptions::User{nobody->pw_uid, nobody->pw_gid};
+        options.run_as = OrdinaryUser();
+        if (!options.run_as) GTEST_SKIP() << "running as root and there is no user nobody";
         ASSERT_EQ(chmod(dir.Str().c_str(), 0777), 0);
         ASSERT_EQ(chmod(device.LinePath().c_str(), 0666), 0);
+        std::string why;
+        options.program = StartableBy(*options.run_as, options.program, dir.Path(), why);
+        if (options.program.empty()) GTEST_SKIP() << why;
       }
       break;
   }
