@@ -4,6 +4,9 @@
  *
  * usage: floor_uploader ARCHIVE LINE
  *
+ * LINE is a serial device, or tcp://HOST:PORT for a raw TCP port of a network
+ * serial server (Nagle off, as kavendo has it).
+ *
  * DLE; the device's bytes echoed back 10 ms after each arrives, up to DC2; each
  * archive byte sent after the echo of the one before, up to and including the
  * first EOT; DLE 10 ms later; the device's bytes echoed back up to ESC.
@@ -11,6 +14,10 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,6 +67,30 @@ static void echo_until(unsigned char end) {
   }
 }
 
+/* tcp://HOST:PORT connected, non-blocking; -1 on failure. */
+static int connect_tcp(const char* url) {
+  char host[256];
+  const char* rest = url + 6;
+  const char* colon = strrchr(rest, ':');
+  if (colon == NULL || (size_t)(colon - rest) >= sizeof host) return -1;
+  memcpy(host, rest, (size_t)(colon - rest));
+  host[colon - rest] = 0;
+  struct addrinfo hints = {0}, *found = NULL;
+  hints.ai_socktype = SOCK_STREAM;
+  if (getaddrinfo(host, colon + 1, &hints, &found) != 0) return -1;
+  int fd = socket(found->ai_family, SOCK_STREAM, 0);
+  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  return fd;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: floor_uploader ARCHIVE LINE\n");
@@ -82,7 +113,8 @@ int main(int argc, char** argv) {
   unsigned char* eot = memchr(data, EOT, size);
   if (eot != NULL) size = (size_t)(eot - data) + 1;
 
-  line = open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK);
+  line = strncmp(argv[2], "tcp://", 6) == 0 ? connect_tcp(argv[2])
+                                            : open(argv[2], O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (line < 0) {
     perror(argv[2]);
     return 2;
