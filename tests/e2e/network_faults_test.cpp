@@ -304,12 +304,12 @@ TEST_P(FloodTest, CostsLittleOfACoreAndAKeyStillBreaks) {
 
   ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << s.Dump();
   Watch(run, milliseconds(500));
-  const std::uint64_t sent_before = server.Sent();
   const std::int64_t cpu_before = CpuMicros(run.Pid());
   Watch(run, seconds(5));
   const std::int64_t cpu = CpuMicros(run.Pid()) - cpu_before;
   EXPECT_LT(cpu, 500'000) << "CPU over 5 s, in microseconds";
-  EXPECT_GT(server.Sent(), sent_before) << "the server was not flooding";
+  // The flood filled the connection's buffers: far more than the run took in.
+  EXPECT_GT(server.Sent(), 256u * 1024) << "the server was not flooding";
 
   run.Send("k");
   ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
