@@ -50,8 +50,16 @@ void Show() {  // for the hooks
   ShowNow();
 }
 
+// A terminal that hung up ends the run as its hang-up signal would, not as a
+// failed read or write: on this platform that is the end of the terminal, and
+// the signal may reach only the session's leader.
+void EndIfHungUp(int error) {
+  if (error == EIO || TtyHungUp()) EndByHangUp();
+}
+
 bool ReportWriteError() {
   if (unreported_write_error == 0) return false;
+  EndIfHungUp(unreported_write_error);
   InOutRes = DosWriteError(unreported_write_error);
   unreported_write_error = 0;
   return true;
@@ -60,6 +68,7 @@ bool ReportWriteError() {
 // The keyboard tells a failed read by its errno; the system sees the DOS error.
 int PumpKeys() {
   const int error = KeyboardPump();
+  if (error != 0) EndIfHungUp(error);
   return error != 0 ? DosReadError(error) : 0;
 }
 

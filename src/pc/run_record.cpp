@@ -21,6 +21,7 @@
 #include "pc/settings.h"
 #include "pc/side_file.h"
 #include "pc/text_escape.h"
+#include "pc/uart/line_messages.h"
 #include "pc/uart/uart.h"
 
 namespace pc {
@@ -222,6 +223,7 @@ void StartRunRecord() {
   AtPlatformExit(WriteRunLog);
   SetLineSpeedHook(NoteLineSpeed);                           // the title's rate and time left
   SetDataHooks(NoteTransmitterByte, NoteReceivedByteTaken);  // the digest and the echoes
+  SetLineLostHook([](const std::string& reason) { NoteLineLost(reason); });
 }
 
 void NoteRunEnd(std::string_view how) {

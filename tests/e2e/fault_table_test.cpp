@@ -211,6 +211,12 @@ void HoldHandshake(Scene& s) {
 
 // ---- faults ----------------------------------------------------------------
 
+std::string Joined(const std::vector<std::string>& titles) {
+  std::string all;
+  for (const std::string& t : titles) all += "  " + t + "\n";
+  return all;
+}
+
 template <int kSig>
 void Signal(Scene& s) {
   s.run->Kill(kSig);
@@ -230,11 +236,20 @@ void EscKey(Scene& s) {
 void AnswerDc2(Scene& s) {
   s.played->Write(std::string(1, kDc2));
 }
-// The device goes; the run waits on as for a silent device, until the operator's
-// key breaks it.
+// The device goes: the title says so at once, and the run waits on with its
+// screen as it stands, as for a silent device, until the operator's key breaks it.
 void LineClosesThenKey(Scene& s) {
+  Watch(*s.run, milliseconds(100));
+  const std::string before = s.run->Screen().Dump();
   s.line.CloseMaster();
+  const std::string lost =
+      "kavendo COM2: x.640 line lost: Input/output error \u2014 a key breaks the run";
+  ASSERT_TRUE(s.run->WaitFor([&](const VtScreen&) {
+    const std::vector<std::string> titles = TitlesIn(s.run->Output()).titles;
+    return !titles.empty() && titles.back() == lost;
+  })) << Joined(TitlesIn(s.run->Output()).titles);
   Watch(*s.run, milliseconds(200));
+  EXPECT_EQ(s.run->Screen().Dump(), before);
   s.run->Send("k");
 }
 void TerminalCloses(Scene& s) {
@@ -278,10 +293,27 @@ void Space(Scene& s) {
   return ::testing::AssertionSuccess();
 }
 
+// How the run log's line ends: `end="..." status=N`, and any field between.
+std::string LoggedEnd(Scene& s) {
+  const std::string log = ReadWholeFile(s.File("run.log"));
+  const std::size_t end = log.rfind(" end=");
+  if (end == std::string::npos) return "no end in the log: " + log;
+  return log.substr(end + 1, log.find('\n', end) - end - 1);
+}
+
+void LogsTheLineLost(Scene& s) {
+  EXPECT_EQ(LoggedEnd(s), "end=\"line lost\" reason=\"Input/output error\" status=1");
+}
+
 void SaysTheLineWasLost(Scene& s) {
   const std::string err = ReadWholeFile(s.File("stderr"));
   EXPECT_NE(err.find("kavendo: COM2 (" + s.line.SlavePath() + "): line lost"), std::string::npos)
       << err;
+  LogsTheLineLost(s);
+}
+
+void LogsAHangUp(Scene& s) {
+  EXPECT_EQ(LoggedEnd(s), "end=\"SIGHUP\" status=129");
 }
 
 void MessageShowsThePathEscaped(Scene& s) {
@@ -299,6 +331,7 @@ TEST_P(FaultTable, EndsAsItShouldAndLeavesTerminalAndLineClean) {
   PtyOptions options = UploadRun(s.dir, "x.640", s.line.SlavePath());
   options.stdout_file = s.File("stdout");
   options.stderr_file = s.File("stderr");
+  options.env["KAVENDO_LOG"] = s.File("run.log");
   fault.prepare(s, options);
   if (HasFatalFailure()) return;
   s.run.emplace(options);
@@ -334,8 +367,9 @@ TEST_P(FaultTable, EndsAsItShouldAndLeavesTerminalAndLineClean) {
   }
   EXPECT_TRUE(OnlyProtocol(s.line.Received(), s.archive));
   // Standard output and error are files here, or closed: the end's messages
-  // never reach the terminal through a descriptor it borrowed.
-  for (const char* message : {"untime error", "line lost"})
+  // never reach the terminal through a descriptor it borrowed (the title's own
+  // words on a lost line are not that message).
+  for (const char* message : {"untime error", "): line lost"})
     EXPECT_EQ(s.run->Output().find(message), std::string::npos) << message;
   if (fault.checks & kPortAgain) {
     EXPECT_TRUE(PortOpensAgain(s.line.SlavePath()));
@@ -392,15 +426,16 @@ const Fault kFaults[] = {
     {"LostLineStdoutClosed", ArchiveWithClosed<PlainArchive, 1>, InTransfer, LineClosesThenKey,
      ShowsBreak, Space, ExitStatus::Code(1), kCursorAndPen, SaysTheLineWasLost},
     {"LostLineStderrClosed", ArchiveWithClosed<PlainArchive, 2>, InTransfer, LineClosesThenKey,
-     ShowsBreak, Space, ExitStatus::Code(1), kCursorAndPen},
+     ShowsBreak, Space, ExitStatus::Code(1), kCursorAndPen, LogsTheLineLost},
     {"LostLineAllClosed", ArchiveWithClosed<PlainArchive, 0, 1, 2>, InTransfer, LineClosesThenKey,
-     ShowsBreak, Space, ExitStatus::Code(1), kCursorAndPen},
+     ShowsBreak, Space, ExitStatus::Code(1), kCursorAndPen, LogsTheLineLost},
     // Outside text in a message is shown escaped, never acted on.
     {"PortPathWithControlBytes", PortPathWithControls, Nothing, Nothing, nullptr, nullptr,
      ExitStatus::Code(1), kAll, MessageShowsThePathEscaped},
-    // The terminal hangs up mid-transfer: the next console call fails.
+    // The terminal hangs up mid-transfer: the run ends as a hang-up signal ends
+    // it, though the signal itself goes only to the session's leader.
     {"TerminalClosesMidTransfer", PlainArchive, InTransfer, TerminalCloses, nullptr, nullptr,
-     ExitStatus::Code(100), kPortAgain | kNoTerminal},
+     ExitStatus::Signal(SIGHUP), kPortAgain | kNoTerminal, LogsAHangUp},
     // Each ending signal in each phase.
     SignalIn<SIGTERM>("SigtermInHandshake", InHandshake),
     SignalIn<SIGHUP>("SighupInHandshake", InHandshake),

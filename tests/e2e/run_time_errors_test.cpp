@@ -1,12 +1,14 @@
 // Real faults on a real terminal, standard output sent to a file: a failed
-// archive read, a failed info file read and a console that can no longer be
-// written each end the run with one error line there and its number as the exit
-// status. That every other end writes nothing there is in every_end_test.cpp.
+// archive read and a failed info file read each end the run with one error line
+// there and its number as the exit status; a terminal that hangs up while it is
+// written to ends it as SIGHUP, with no such line. That every other end writes
+// nothing there is in every_end_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -198,9 +200,10 @@ TEST_F(RunTimeErrors, InfoFileReadFailsAfterACompletedUpload) {
 }
 
 // The terminal hangs up while the program is stuck writing an echo to it (the
-// test has stopped reading, so the terminal's buffer is full): that write, not
-// a key read, is the console call that fails.
-TEST_F(RunTimeErrors, ConsoleWriteFailsWhenTheTerminalHangsUp) {
+// test has stopped reading, so the terminal's buffer is full): the failed write
+// is the end of the terminal, and the run ends as a hang-up signal ends it, not
+// with the run-time error of a failed write.
+TEST_F(RunTimeErrors, AHangUpDuringAConsoleWriteEndsAsSighup) {
   // Lines that differ, so that every scroll of the window has cells to send.
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string archive;
@@ -223,8 +226,8 @@ TEST_F(RunTimeErrors, ConsoleWriteFailsWhenTheTerminalHangsUp) {
 
   const auto status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, ExitStatus::Code(101));
-  EXPECT_TRUE(IsOneErrorLine(StandardOutput(), 101, "Disk write error"));
+  EXPECT_EQ(*status, ExitStatus::Signal(SIGHUP));
+  EXPECT_EQ(StandardOutput(), "") << "a run-time error line";
 }
 
 }  // namespace

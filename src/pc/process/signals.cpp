@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "pc/process/process_exit.h"
-#include "pc/tty.h"
 
 namespace pc {
 
@@ -118,9 +117,7 @@ int SignalWakeFd() {
 }
 
 bool EndSignalPending() {
-  const int sig = pending_end;
-  if (sig == 0 || ending_by != 0) return false;
-  return !(sig == SIGHUP && TtyHungUp());
+  return pending_end != 0 && ending_by == 0;
 }
 
 bool SignalNoted() {
@@ -157,15 +154,16 @@ void ServiceSignals() {
   EndIfSignalled();
 }
 
+void EndByHangUp() {
+  pending_end = SIGHUP;
+  EndIfSignalled();
+  // Already ending by a signal: that end goes on, by the same signal.
+  DieBySignal(ending_by);
+}
+
 void EndIfSignalled() {
   int sig = pending_end;
   if (sig == 0 || ending_by != 0) return;
-  // A hang-up of our own terminal is left to the console, whose next read or write
-  // fails and ends the run as a run-time error.
-  if (sig == SIGHUP && TtyHungUp()) {
-    pending_end = 0;
-    return;
-  }
   ending_by = sig;
   Install(SIGALRM, EndByAlarm);
   ::alarm(1);

@@ -18,6 +18,9 @@ void ServiceSignals();
 // Only the end: when a signal that ends the run is pending, ends it (never
 // returns); for a wait that cannot take a repaint or a stop just then.
 void EndIfSignalled();
+// The terminal hung up (closed, or its session dropped): the run ends as a
+// SIGHUP ends it, whether or not the signal itself reaches this process.
+[[noreturn]] void EndByHangUp();
 
 // Readable from the moment a signal is noted until ServiceSignals has run: a wait
 // that also watches it cannot miss a signal that came just before it began.

@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "pc/clock.h"
 #include "pc/events.h"
-#include "pc/process/process_exit.h"
 #include "pc/uart/line_access.h"
 #include "pc/uart/line_holder.h"
 #include "pc/uart/line_messages.h"
@@ -127,7 +127,7 @@ void HostLine::Refuse(int error) {
 
 void HostLine::Fail(int error) {
   if (fd_ < 0) return;
-  DeferExitMessage(LineErrorMessage(name_, path_, error, true));
+  ReportLineLost(name_, path_, std::strerror(error));
   Release();
   received_.clear();
 }

@@ -3,9 +3,23 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/process/process_exit.h"
 #include "pc/text_escape.h"
 
 namespace pc {
+
+namespace {
+LineLostHook line_lost_hook = nullptr;
+}
+
+void ReportLineLost(const std::string& name, const std::string& where, const std::string& reason) {
+  DeferExitMessage(LineReasonMessage(name, where, reason, true));
+  if (line_lost_hook != nullptr) line_lost_hook(reason);
+}
+
+void SetLineLostHook(LineLostHook hook) {
+  line_lost_hook = hook;
+}
 
 std::string LineReasonMessage(const std::string& name, const std::string& where,
                               const std::string& reason, bool lost) {

@@ -18,4 +18,10 @@ std::string LineErrorMessage(const std::string& name, const std::string& path, i
 std::string LineReasonMessage(const std::string& name, const std::string& where,
                               const std::string& reason, bool lost);
 
+// A line lost in use, local or on the network: its line for the operator at
+// the end of the run, and the lost-line hook told the reason at once.
+void ReportLineLost(const std::string& name, const std::string& where, const std::string& reason);
+using LineLostHook = void (*)(const std::string& reason);
+void SetLineLostHook(LineLostHook hook);
+
 }  // namespace pc

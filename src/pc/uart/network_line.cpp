@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "pc/clock.h"
-#include "pc/process/process_exit.h"
 #include "pc/text_escape.h"
 #include "pc/uart/line_messages.h"
 
@@ -140,7 +139,7 @@ bool NetworkLine::CheckLost() {
   if (!link_) return true;
   // What came before the end is still the system's to read.
   if (!link_->lost || !link_->arrivals.empty()) return false;
-  DeferExitMessage(LineReasonMessage(name_, address_.text, *link_->lost, true));
+  ReportLineLost(name_, address_.text, *link_->lost);
   Release();
   return true;
 }
