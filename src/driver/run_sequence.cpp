@@ -46,7 +46,7 @@ void StartUp() {
   WaitEnter();
   ClearWindow();
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
   RestoreCursor();
   pc::NoteRunEnd("usage");
   pc::Halt(1);
@@ -70,7 +70,7 @@ void StartUp() {
   ClearInnerArea();
   RestoreCursor();
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
   // Nothing was uploaded; the status says so to whoever started the run.
   pc::NoteRunEnd("port name error");
   pc::Halt(1);
@@ -118,7 +118,7 @@ void RunKavendo() {
 
   ClearFullScreen();
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
   RestoreCursor();
   // An archive that could not be opened was not uploaded: a script must not
   // take that for success.

@@ -67,5 +67,5 @@ void ShowInfoFile() {
   ClearInnerArea();
   RestoreCursor();
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
 }

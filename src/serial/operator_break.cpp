@@ -20,7 +20,7 @@ namespace {
   pc::IoResult();  // a failed close is ignored
   PortWrite(UartPort.ModemControl, 0x00);
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
   RestoreCursor();
   DrainKeyboard();
   pc::Halt(1);

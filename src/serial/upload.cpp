@@ -37,7 +37,7 @@ void ShowOpenFailure() {
   ClearInnerArea();
   RestoreCursor();
   ShowClosingText();
-  DelayMs(2000);
+  DelayMs(kClosingTextPauseMs);
 }
 
 }  // namespace

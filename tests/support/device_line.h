@@ -18,7 +18,9 @@ namespace ktest {
 
 struct LineEvent {
   std::int64_t micros = 0;
-  char direction = 0;  // '<' from the system, '>' to it
+  // As the end that wrote the file sees it: pc::kTraceSent ('>') or
+  // pc::kTraceReceived ('<'), see pc/uart/line_trace.h.
+  char direction = 0;
   std::uint8_t byte = 0;
 };
 

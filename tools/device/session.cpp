@@ -75,7 +75,7 @@ class Session {
   bool Receive(std::uint8_t& byte) {
     std::int64_t at = 0;
     if (Ended(line_.Receive(byte, at))) return false;
-    record_.events.push_back({at / 1000, '<', byte});
+    record_.events.push_back({at / 1000, pc::kTraceReceived, byte});
     // On a pseudo-terminal the byte is here the moment it was written; with
     // pacing it counts as received once its frame would have ended, after any
     // frame still ahead of it.
@@ -88,7 +88,7 @@ class Session {
   bool Send(std::uint8_t byte, std::int64_t delay) {
     std::int64_t at = 0;
     if (Ended(line_.SendAt(byte, line_free_at_ + delay + frame_, at))) return false;
-    record_.events.push_back({at / 1000, '>', byte});
+    record_.events.push_back({at / 1000, pc::kTraceSent, byte});
     line_free_at_ = at;
     return true;
   }

@@ -7,12 +7,13 @@
 
 #include "device_line.h"
 #include "options.h"
+#include "pc/uart/line_trace.h"
 
 namespace device {
 
 struct LineEvent {
   std::int64_t micros;
-  char direction;  // '<' from the system, '>' to it
+  char direction;  // pc::kTraceSent or pc::kTraceReceived, by the device
   std::uint8_t byte;
 };
 

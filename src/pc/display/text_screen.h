@@ -36,9 +36,12 @@ class TextScreen {
   // BEL, which the caller sounds.
   bool PutByte(std::uint8_t b);
 
-  int CursorX() const { return cx_ - wx1_ + 1; }  // relative to the window
+  // The cursor relative to the window, 1-based: (1,1) is the window's top left
+  // corner, as MoveCursor takes it.
+  int CursorX() const { return cx_ - wx1_ + 1; }
   int CursorY() const { return cy_ - wy1_ + 1; }
-  int CursorColumn() const { return cx_ + 1; }  // on the screen, 1-based
+  // The cursor on the screen, 1-based: column 1 to 80, row 1 to 25.
+  int CursorColumn() const { return cx_ + 1; }
   int CursorRow() const { return cy_ + 1; }
   std::uint8_t Attribute() const { return attr_; }
   void SetAttribute(std::uint8_t attr) { attr_ = attr; }

@@ -48,9 +48,9 @@ bool OpenTrace() {
 void TraceLineByte(bool sent, std::uint8_t byte) {
   if (!trace.IsOpen() && (tried || !OpenTrace())) return;
   char line[40];
-  const int n =
-      std::snprintf(line, sizeof line, "%lld %c %02X\n",
-                    static_cast<long long>(NowMicros() - first_micros), sent ? '>' : '<', byte);
+  const int n = std::snprintf(line, sizeof line, "%lld %c %02X\n",
+                              static_cast<long long>(NowMicros() - first_micros),
+                              sent ? kTraceSent : kTraceReceived, byte);
   pending.append(line, static_cast<std::size_t>(n));
   if (pending.size() >= kBlock) WritePending();
 }
