@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "screen_model.h"
 
 namespace {
@@ -106,12 +107,7 @@ INSTANTIATE_TEST_SUITE_P(TextScreen, BytesIn, ::testing::Values(
     Case{"lf at the bottom scrolls",  kSmall, {{0, 0, "x\n\n\n"}},
               {{6, 11, "          "}, {7, 11, "          "}, {8, 11, "          "}}, 2, 3}),
     // clang-format on
-    [](const auto& param_info) {
-      std::string n = param_info.param.name;
-      for (char& ch : n)
-        if (ch == ' ' || ch == ',') ch = '_';
-      return n;
-    });
+    [](const auto& param_info) { return ktest::CaseName(param_info.param.name); });
 
 TEST(TextScreen, BellIsReported) {
   TextScreen s;

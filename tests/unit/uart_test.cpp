@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "headless_console.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -280,12 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Uart, Registers, ::testing::Values(
          R(kRbr, 'r', "its error waits for the status read"), Arrive('s'), R(kIir, 0x06),
          R(kLsr), R(kIir, 0x04)}}),
     // clang-format on
-    [](const auto& row) {
-      std::string name = row.param.name;
-      for (char& c : name)
-        if (c == ' ' || c == ',') c = '_';
-      return name;
-    });
+    [](const auto& row) { return ktest::CaseName(row.param.name); });
 
 TEST(Uart, AnUnwiredUartReadsFFh) {
   Uart unwired;
