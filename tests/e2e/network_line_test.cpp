@@ -11,6 +11,7 @@
 #include <csignal>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "network_faults.h"
@@ -167,8 +168,9 @@ TEST_F(NetworkLineTest, AServerThatNeverAnswersIsGivenUpAfterAFewSeconds) {
 }
 
 // The server gone in the middle of the transfer: as with an unplugged adapter,
-// the port acts as one without a UART, the upload waits for a key, and once the
-// terminal is back one line names the address.
+// the port acts as one without a UART, the title says so at once, the upload
+// waits for a key, the log's end is a lost line, and once the terminal is back
+// one line names the address.
 TEST_F(NetworkLineTest, ServerKilledMidTransferActsAsAnUnpluggedAdapter) {
   dir_.WriteFile("x.640", NumberedLines("line", 1, 20) + "\x04");
   DeviceProcess device(KAVENDO_DEVICE_BINARY,
@@ -176,11 +178,19 @@ TEST_F(NetworkLineTest, ServerKilledMidTransferActsAsAnUnpluggedAdapter) {
   Ser2netServer server(dir_, device.LinePath(), Ser2netServer::kRfc2217);
   PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
   options.env["KAVENDO_COM2"] = server.Url();
+  options.env["KAVENDO_LOG"] = File("run.log");
   PtyProcess run(options);
   const VtScreen& s = run.Screen();
 
   ASSERT_TRUE(run.WaitForText(2, 2, "line01")) << s.Dump();
   server.Kill(SIGKILL);
+  const std::string lost =
+      "kavendo COM2: x.640 line lost: Remote end closed connection \u2014 a key breaks the run";
+  EXPECT_TRUE(run.WaitFor([&](const VtScreen&) {
+    const std::vector<std::string> titles = TitlesIn(run.Output()).titles;
+    return !titles.empty() && titles.back() == lost;
+  })) << "no title: "
+      << lost;
   Watch(run, milliseconds(700));
   ASSERT_TRUE(run.Running()) << s.Dump();
   const std::string shown = InnerRow(s, 2) + InnerRow(s, 3);
@@ -195,6 +205,10 @@ TEST_F(NetworkLineTest, ServerKilledMidTransferActsAsAnUnpluggedAdapter) {
   EXPECT_TRUE(TerminalGivenBack(run));
   EXPECT_TRUE(EndsWithLine(
       run, "kavendo: COM2 (" + server.Url() + "): line lost - Remote end closed connection"));
+  const std::string log = ReadWholeFile(File("run.log"));
+  EXPECT_NE(log.find(" end=\"line lost\" reason=\"Remote end closed connection\" status=1\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -290,6 +290,38 @@ INSTANTIATE_TEST_SUITE_P(Users, ServingDeviceTest, ::testing::Bool(), [](const a
   return std::string(test.param ? "OrdinaryUser" : "ThisUser");
 });
 
+// A rehearsal on one path: a run broken while the device still owes an echo,
+// then a run to the end. The echo the first run never read must not reach the
+// second, nor anything the first sent the device: the device gets the archive
+// alone, and its first byte back after DLE is DC2's echo.
+TEST_F(UploadTest, ARunAfterABreakOnTheSamePathStartsOnACleanLine) {
+  const std::string archive = "abcdef\r\n\x04";
+  dir_.WriteFile("x.640", archive);
+  dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY,
+                       {"--serve", "--echo-delay-ms", "300", "--output", File("received"),
+                        "--transcript", File("transcript")});
+  {
+    PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+    // 'a' is back and 'b' went out: its echo is 300 ms away when the key comes.
+    ASSERT_TRUE(run.WaitForText(2, 2, "a")) << run.Screen().Dump();
+    run.Send("k");
+    ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << run.Screen().Dump();
+    Watch(run, milliseconds(400));
+    run.Send(" ");
+    ASSERT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  }
+  ASSERT_TRUE(device.WaitForOutput("session 1: ended early")) << device.Output();
+  {
+    PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+    ASSERT_TRUE(EndsNormally(run));
+  }
+  ASSERT_TRUE(device.WaitForOutput("session 2: complete: 9 archive bytes\n")) << device.Output();
+  EXPECT_EQ(ReadWholeFile(File("received")), archive);
+  const std::string transcript = Describe(ReadTranscript(File("transcript")));
+  EXPECT_EQ(transcript.rfind("<10 >12 <12 <61 >61", 0), 0u) << transcript;
+}
+
 struct OtherEcho {
   const char* name;
   const char* mode;

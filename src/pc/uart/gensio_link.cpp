@@ -232,6 +232,7 @@ class GensioLink final : public NetworkLink {
       sergensio_rts(sio_, on ? SERGENSIO_RTS_ON : SERGENSIO_RTS_OFF, nullptr, nullptr);
   }
   PollEnd Wait(std::int64_t deadline, int wake_fd, bool& key) override;
+  void DiscardInput(std::int64_t quiet, std::int64_t most) override;
   void Close() override;
 
   // For the socket wrappers.
@@ -256,6 +257,9 @@ class GensioLink final : public NetworkLink {
   void SetReading(bool on);
   bool Established() const;
   bool CheckServerKind(std::string& reason);
+  // The raw port's last look for telnet before the upload's bytes; false, with
+  // the line lost, when the server spoke it.
+  bool TelnetLookPassed();
   void AskIfQuiet();
 
   Loop& loop_;
@@ -537,21 +541,43 @@ void GensioLink::Flush() {
   gensio_set_write_callback_enable(io_, !unsent_.empty() && !lost);
 }
 
+bool GensioLink::TelnetLookPassed() {
+  if (!watching_for_telnet_) return true;
+  ServiceOnce(loop_, 0);
+  AfterRound();
+  if (LooksLikeTelnet(arrivals)) {
+    Lose(HostPort(address_) + " speaks telnet; use rfc2217://");
+    arrivals.clear();
+    return false;
+  }
+  watching_for_telnet_ = false;
+  return true;
+}
+
 void GensioLink::Write(std::uint8_t byte) {
   if (io_ == nullptr || lost) return;
-  if (watching_for_telnet_) {
-    // The last look before the first byte goes out.
-    ServiceOnce(loop_, 0);
-    AfterRound();
-    if (LooksLikeTelnet(arrivals)) {
-      Lose(HostPort(address_) + " speaks telnet; use rfc2217://");
-      arrivals.clear();
-      return;
-    }
-    watching_for_telnet_ = false;
-  }
+  // The last look before the first byte goes out.
+  if (!TelnetLookPassed()) return;
   unsent_.push_back(byte);
   Flush();
+}
+
+void GensioLink::DiscardInput(std::int64_t quiet, std::int64_t most) {
+  // What the server sent so far is looked at for telnet first, then dropped.
+  if (io_ == nullptr || lost || !TelnetLookPassed()) return;
+  if (sio_ != nullptr) sergensio_flush(sio_, SERGENSIO_FLUSH_RCV_BUFFER);
+  const std::int64_t end = NowMicros() + most;
+  std::int64_t quiet_until = NowMicros() + quiet;
+  arrivals.clear();
+  AfterRound();
+  for (std::int64_t now = NowMicros(); now < std::min(end, quiet_until) && !lost;
+       now = NowMicros()) {
+    // A signal is for the system's next call to serve.
+    if (!ServiceOnce(loop_, std::min(end, quiet_until) - now)) break;
+    if (!arrivals.empty()) quiet_until = NowMicros() + quiet;
+    arrivals.clear();
+    AfterRound();
+  }
 }
 
 PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {

@@ -132,6 +132,27 @@ void HostLine::Fail(int error) {
   received_.clear();
 }
 
+void HostLine::DiscardInput() {
+  if (fd_ < 0) return;
+  tcflush(fd_, TCIFLUSH);
+  received_.clear();
+  decoder_ = MarkDecoder{};
+  // What an adapter's chip or the far end still sends comes after the flush.
+  const std::int64_t most = NowMicros() + kCleanMostMicros;
+  std::int64_t quiet_until = NowMicros() + kCleanQuietMicros;
+  for (std::int64_t now = NowMicros(); now < std::min(most, quiet_until); now = NowMicros()) {
+    pollfd p{fd_, POLLIN, 0};
+    const std::int64_t left = std::min(most, quiet_until) - now;
+    const int ready = poll(&p, 1, static_cast<int>((left + 999) / 1000));
+    // A signal is for the system's next call to serve; a line gone, for its next read.
+    if (ready < 0 || (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) break;
+    if (ready == 0) continue;
+    std::uint8_t dropped[256];
+    if (read(fd_, dropped, sizeof dropped) > 0) quiet_until = NowMicros() + kCleanQuietMicros;
+  }
+  maybe_readable_ = true;
+}
+
 void HostLine::Send(std::uint8_t byte) {
   if (fd_ < 0) return;
   for (;;) {

@@ -53,6 +53,7 @@ class HostLine final : public UartHost {
   bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) override;
   std::uint8_t TransmitterStatus() override;
   void SetModemLines(bool dtr, bool rts) override;
+  void DiscardInput() override;
   void ApplyLineSettings(const LineSettings& settings) override;
   bool Wait(bool want_byte, std::int64_t deadline) override;
 

@@ -178,6 +178,12 @@ void NetworkLine::SetModemLines(bool dtr, bool rts) {
   rts_ = rts;
 }
 
+void NetworkLine::DiscardInput() {
+  if (CheckLost()) return;
+  link_->DiscardInput(kCleanQuietMicros, kCleanMostMicros);
+  CheckLost();
+}
+
 void NetworkLine::ApplyLineSettings(const LineSettings& settings) {
   if (CheckLost() || !address_.rfc2217) return;
   const bool first = !sent_;

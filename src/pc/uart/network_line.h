@@ -60,6 +60,14 @@ class NetworkLink {
   // early once something arrived, the connection ended, `wake_fd` (unless -1)
   // became readable (then `key` is set) or a signal came.
   virtual PollEnd Wait(std::int64_t deadline, int wake_fd, bool& key) = 0;
+  // Drops what came from the server and, over RFC 2217, asks it to purge what
+  // it still holds for us; then drops what goes on coming until the line has
+  // been quiet for `quiet` microseconds, `most` at the most.
+  virtual void DiscardInput(std::int64_t quiet, std::int64_t most) {
+    (void)quiet;
+    (void)most;
+    arrivals.clear();
+  }
   // Closes the connection; safe twice.
   virtual void Close() = 0;
 
@@ -82,6 +90,7 @@ class NetworkLine final : public UartHost {
   bool TryReceive(std::uint8_t& byte, std::uint8_t& errors) override;
   std::uint8_t TransmitterStatus() override { return kLsrTxIdle; }
   void SetModemLines(bool dtr, bool rts) override;
+  void DiscardInput() override;
   void ApplyLineSettings(const LineSettings& settings) override;
   bool Wait(bool want_byte, std::int64_t deadline) override;
 

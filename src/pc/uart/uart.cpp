@@ -104,6 +104,13 @@ void WriteTransmitter(Uart& uart, std::uint8_t value) {
   uart.thr_interrupt = true;
 }
 
+// Before RTS comes on: nothing stale in the receive buffer or on the line.
+void DiscardReceived(Uart& uart) {
+  uart.host->DiscardInput();
+  uart.data_ready = false;
+  uart.lsr_errors = 0;
+}
+
 void ApplyModemLines(Uart& uart) {
   if (Loopback(uart)) {
     uart.host->SetModemLines(false, false);
@@ -204,11 +211,14 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
           line_speed_hook(settings.baud, 1 + settings.data_bits + parity_bits + settings.stop_bits);
       }
       break;
-    case kRegModemControl:
+    case kRegModemControl: {
+      const bool rts_on = (value & kMcrRts) && !(uart.mcr & kMcrRts) && !(value & kMcrLoop);
       uart.mcr = value & kMcrWritable;
+      if (rts_on) DiscardReceived(uart);
       ApplyModemLines(uart);
       UpdateModemStatus(uart);
       break;
+    }
     case kRegLineStatus:
       break;  // read-only
     case kRegModemStatus:

@@ -17,6 +17,12 @@
 
 namespace pc {
 
+// A clean start of the upload: when RTS comes on, what the line already holds
+// (a stale echo of an earlier run, what an adapter's chip or a server kept) is
+// dropped first, so the device's first byte is the first the system sees.
+constexpr std::int64_t kCleanQuietMicros = 30000;
+constexpr std::int64_t kCleanMostMicros = 250000;
+
 // Register offsets from the port's base address.
 constexpr std::uint8_t kRegData = 0;             // receive buffer / transmit holding; DLL
 constexpr std::uint8_t kRegInterruptEnable = 1;  // DLM while the divisor latch is open
@@ -115,6 +121,10 @@ class UartHost {
   // THRE and TEMT as the host's transmitter stands.
   virtual std::uint8_t TransmitterStatus() = 0;
   virtual void SetModemLines(bool dtr, bool rts) = 0;
+  // Drops the input already waiting: what the host's own queue holds, and what
+  // goes on arriving until the line has been quiet for kCleanQuietMicros
+  // (kCleanMostMicros at the most, so a chatty device cannot hold the start).
+  virtual void DiscardInput() {}
   virtual void ApplyLineSettings(const LineSettings& settings) = 0;
   // Rests until the system may find something new here: a byte (when want_byte)
   // or the transmitter gone idle; a key (see line_wait.h) and a signal end it
