@@ -126,12 +126,13 @@ TEST(CodePage, TypedCharactersGiveTheirBytes) {
 }
 
 // The choice is made once per process, so each value is tried in a fresh one.
+// A value the reader refuses ends the run; the settings' own table tries those.
 TEST(CodePageDeathTest, EnvironmentChoosesThePage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct {
     const char* value;
     int page;
-  } cases[] = {{"852", 852}, {"437", 437}, {"850", 437}, {"", 437}, {"852x", 437}};
+  } cases[] = {{"852", 852}, {"437", 437}, {"", 437}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
