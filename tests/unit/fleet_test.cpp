@@ -129,7 +129,7 @@ TEST(FleetRunLogTest, FieldsAreReadByNameWithQuotesUndone) {
   const auto entry = ParseLogLine(
       "2026-12-22T10:04:05+01:00 archive=\"a \\\"b\\\" c\\x07.640\" port=COM2: "
       "device=\"/dev/ttyUSB0\" sent=2900/2900 duration=6.31s end=\"no end mark\" status=1 "
-      "echo_mismatches=3 sha256=ab12\n");
+      "sha256=ab12 echo_mismatches=3\n");
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->time, "2026-12-22T10:04:05+01:00");
   EXPECT_EQ(entry->Field("archive"), "a \"b\" c\\x07.640");
@@ -141,7 +141,9 @@ TEST(FleetRunLogTest, FieldsAreReadByNameWithQuotesUndone) {
   const SummaryRow row = RowFromEntry(*entry);
   EXPECT_EQ(row.machine, "/dev/ttyUSB0");
   EXPECT_EQ(row.sent, "2900/2900");
-  EXPECT_EQ(row.extras, "echo_mismatches=3 sha256=ab12");
+  const std::vector<std::pair<std::string, std::string>> extras = {{"echo_mismatches", "3"},
+                                                                   {"sha256", "ab12"}};
+  EXPECT_EQ(row.extras, extras);
   EXPECT_EQ(RowFromEntry(*entry, "mill-3").machine, "mill-3");
   const auto named = ParseLogLine("t machine=\"mill-3\" device=\"/dev/x\" end=\"completed\"");
   ASSERT_TRUE(named);
@@ -195,24 +197,28 @@ TEST(FleetSummaryTest, TitlesGiveTheProgressAfterTheArchiveName) {
 }
 
 TEST(FleetSummaryTest, EveryRunMustCompleteAndNarrowTablesAreCut) {
-  const SummaryRow done{"COM2:", "a.640", "5/5", "1.00s", "completed", "echo_mismatches=2"};
-  const SummaryRow broke{"a-very-long-machine-name", "b.640", "1/5", "2.00s", "break", ""};
+  const SummaryRow done{"COM2:",     "a.640",
+                        "5/5",       "1.00s",
+                        "completed", {{"echo_mismatches", "2"}, {"sha256", "0123456789abcdef"}}};
+  const SummaryRow broke{"a-very-long-machine-name", "b.640", "1/5", "2.00s", "break", {}};
   EXPECT_EQ(SummaryStatus({done, done}), 0);
   EXPECT_EQ(SummaryStatus({done, broke}), 1);
   EXPECT_EQ(SummaryStatus({}), 1);
 
   const std::string wide = SummaryTable({done, broke});
   EXPECT_NE(wide.find("a-very-long-machine-name"), std::string::npos);
-  EXPECT_NE(wide.find("completed  echo_mismatches=2"), std::string::npos);
+  EXPECT_NE(wide.find("completed  echo_mismatches=2 sha256=0123456789abcdef\n"), std::string::npos)
+      << wide;
   EXPECT_NE(wide.find("2 runs: 1 completed, 1 not"), std::string::npos);
-  const std::string narrow = SummaryTable({done, broke}, 40);
+  const std::string narrow = SummaryTable({done, broke}, 80);
+  EXPECT_NE(narrow.find("completed  echo=2 sha256=0123456~\n"), std::string::npos) << narrow;
   std::size_t at = 0;
   while (at < narrow.size()) {
     const std::size_t end = narrow.find('\n', at);
-    EXPECT_LE(end - at, 40u) << narrow;
+    EXPECT_LE(end - at, 80u) << narrow;
     at = end + 1;
   }
-  EXPECT_NE(narrow.find("~-machine-name"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("~achine-name"), std::string::npos) << narrow;
 }
 
 }  // namespace

@@ -191,8 +191,12 @@ std::vector<SummaryRow> Scheduler::Summary() const {
     if (run.log) {
       rows.push_back(RowFromEntry(*run.log, run.job.machine));
     } else {
-      rows.push_back({pc::EscapedText(run.job.machine), pc::EscapedText(run.job.archive), "?", "?",
-                      run.end.empty() ? "not run" : run.end, ""});
+      rows.push_back({pc::EscapedText(run.job.machine),
+                      pc::EscapedText(run.job.archive),
+                      "?",
+                      "?",
+                      run.end.empty() ? "not run" : run.end,
+                      {}});
     }
   }
   return rows;

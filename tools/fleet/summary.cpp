@@ -18,6 +18,17 @@ std::string Padded(std::string text, std::size_t width) {
   return text;
 }
 
+// "  NAME=VALUE ..."; narrow, each name to its first word and each value to
+// 8 characters ("echo=0 sha256=1e2b1d6~": a checksum's first ones tell it apart).
+std::string Extras(const SummaryRow& row, bool narrow) {
+  std::string text;
+  for (const auto& [name, value] : row.extras) {
+    text += (text.empty() ? "  " : " ") + (narrow ? name.substr(0, name.find('_')) : name) + "=";
+    text += narrow && value.size() > 8 ? value.substr(0, 7) + "~" : value;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string TitleProgress(std::string_view title, std::string_view archive) {
@@ -51,11 +62,10 @@ SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
   row.sent = entry.Field("sent");
   row.duration = entry.Field("duration");
   row.end = entry.Field("end");
-  for (const auto& [name, value] : entry.fields) {
-    if (IsCommonField(name)) continue;
-    if (!row.extras.empty()) row.extras += ' ';
-    row.extras += name + "=" + value;
-  }
+  for (const auto& field : entry.fields)
+    if (!IsCommonField(field.first)) row.extras.push_back(field);
+  std::stable_partition(row.extras.begin(), row.extras.end(),
+                        [](const auto& field) { return field.first.starts_with("echo"); });
   return row;
 }
 
@@ -65,11 +75,13 @@ bool Completed(const SummaryRow& row) {
 
 std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width) {
   // Narrow columns in the overview, whole values on standard output.
-  const std::size_t cap = width == 0 ? std::string::npos : 14;
+  const bool narrow = width != 0;
   std::size_t machine = 7, archive = 7, sent = 4, duration = 8;
   for (const SummaryRow& r : rows) {
-    machine = std::max(machine, std::min(cap, r.machine.size()));
-    archive = std::max(archive, std::min(cap, r.archive.size()));
+    machine =
+        std::max(machine, narrow ? std::min<std::size_t>(12, r.machine.size()) : r.machine.size());
+    archive =
+        std::max(archive, narrow ? std::min<std::size_t>(11, r.archive.size()) : r.archive.size());
     sent = std::max(sent, r.sent.size());
     duration = std::max(duration, r.duration.size());
   }
@@ -95,7 +107,7 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
                   cut(r.machine, machine) + "  " + cut(r.archive, archive) + "  " +
                   Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " + r.end +
-                  (r.extras.empty() ? "" : "  " + r.extras));
+                  Extras(r, width != 0));
   }
   const int others = static_cast<int>(rows.size()) - completed;
   table += line(std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "run_log.h"
@@ -25,7 +26,8 @@ struct SummaryRow {
   std::string sent;
   std::string duration;
   std::string end;
-  std::string extras;  // the log's further fields, NAME=VALUE
+  // The log's further fields, the echo's first (they are shown beside the end).
+  std::vector<std::pair<std::string, std::string>> extras;
 };
 
 // A row from a log line; its machine is the log's machine field, else its
@@ -35,7 +37,7 @@ SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine = "");
 bool Completed(const SummaryRow& row);
 
 // The table with a heading and a closing count; lines cut at `width` columns
-// when it is not 0.
+// when it is not 0, and then the further fields' values cut short.
 std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0);
 
 // 0 when there are rows and every one completed, 1 otherwise.
