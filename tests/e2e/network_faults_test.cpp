@@ -147,6 +147,8 @@ TEST_P(UnansweredTest, IsALostLineWithinTheLimit) {
   }
   const std::optional<Clock::duration> lost = LostWithin(run, port);
   ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  RecordProperty("lost_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(*lost).count()));
   EXPECT_FALSE(ShowsCompletion(s));
   const std::string message =
       "kavendo: COM2 (" + url +
@@ -190,6 +192,8 @@ TEST_P(DroppedPacketsTest, IsALostLineWithinTheLimit) {
   if (!DropTcpPort(server.Port(), why_not)) GTEST_SKIP() << why_not;
   const std::optional<Clock::duration> lost = LostWithin(run, server.Port());
   ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  RecordProperty("lost_after_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(*lost).count()));
   run.Send("k");
   ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
   run.Send(" ");
@@ -307,6 +311,7 @@ TEST_P(FloodTest, CostsLittleOfACoreAndAKeyStillBreaks) {
   const std::int64_t cpu_before = CpuMicros(run.Pid());
   Watch(run, seconds(5));
   const std::int64_t cpu = CpuMicros(run.Pid()) - cpu_before;
+  RecordProperty("cpu_over_5s_us", static_cast<int>(cpu));
   EXPECT_LT(cpu, 500'000) << "CPU over 5 s, in microseconds";
   // The flood filled the connection's buffers: far more than the run took in.
   EXPECT_GT(server.Sent(), 256u * 1024) << "the server was not flooding";
