@@ -211,12 +211,6 @@ void HoldHandshake(Scene& s) {
 
 // ---- faults ----------------------------------------------------------------
 
-std::string Joined(const std::vector<std::string>& titles) {
-  std::string all;
-  for (const std::string& t : titles) all += "  " + t + "\n";
-  return all;
-}
-
 template <int kSig>
 void Signal(Scene& s) {
   s.run->Kill(kSig);

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "ser2net_server.h"
@@ -102,12 +104,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "speaks telnet; use rfc2217://"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Waits until `run` no longer holds its connection to `port`: the line was
-// given up as lost. How long that took, or nothing past kNoticedWithin.
-std::optional<Clock::duration> LostWithin(PtyProcess& run, int port) {
+// Waits until the title says the line is lost, with the reason `lost_why`
+// accepts. How long that took, or nothing past kNoticedWithin.
+std::optional<Clock::duration> LostWithin(PtyProcess& run,
+                                          const std::function<bool(const std::string&)>& lost_why) {
+  const std::string lost = "kavendo COM2: x.640 line lost: ";
+  const std::string key = " \u2014 a key breaks the run";
   const auto start = Clock::now();
   while (Clock::now() - start < kNoticedWithin) {
-    if (!ConnectedTo(run.Pid(), port)) return Clock::now() - start;
+    const std::vector<std::string> titles = TitlesIn(run.Output()).titles;
+    const std::string last = titles.empty() ? "" : titles.back();
+    if (last.starts_with(lost) && last.ends_with(key) &&
+        lost_why(last.substr(lost.size(), last.size() - lost.size() - key.size())))
+      return Clock::now() - start;
     run.Pump(milliseconds(100));
   }
   return std::nullopt;
@@ -145,14 +154,15 @@ TEST_P(UnansweredTest, IsALostLineWithinTheLimit) {
   } else {
     server.Signal(SIGSTOP);
   }
-  const std::optional<Clock::duration> lost = LostWithin(run, port);
-  ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  const std::string why = "the server stopped answering (no reply to a request within 5 seconds)";
+  const std::optional<Clock::duration> lost =
+      LostWithin(run, [&](const std::string& reason) { return reason == why; });
+  ASSERT_TRUE(lost.has_value()) << "not lost after 15 s:\n"
+                                << Joined(TitlesIn(run.Output()).titles);
   RecordProperty("lost_after_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(*lost).count()));
   EXPECT_FALSE(ShowsCompletion(s));
-  const std::string message =
-      "kavendo: COM2 (" + url +
-      "): line lost - the server stopped answering (no reply to a request within 5 seconds)\n";
+  const std::string message = "kavendo: COM2 (" + url + "): line lost - " + why + "\n";
   if (u.sigterm) {
     run.Kill(SIGTERM);
     EXPECT_EQ(run.WaitExit(seconds(3)), ExitStatus::Signal(SIGTERM)) << s.Dump();
@@ -162,6 +172,7 @@ TEST_P(UnansweredTest, IsALostLineWithinTheLimit) {
     ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
     run.Send(" ");
     EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+    EXPECT_EQ(LogEnd(), "line lost");
   }
   EXPECT_EQ(Messages(), message);
   EXPECT_TRUE(TerminalGivenBack(run));
@@ -190,14 +201,19 @@ TEST_P(DroppedPacketsTest, IsALostLineWithinTheLimit) {
 
   ASSERT_TRUE(run.WaitForText(2, 2, "line01")) << s.Dump();
   if (!DropTcpPort(server.Port(), why_not)) GTEST_SKIP() << why_not;
-  const std::optional<Clock::duration> lost = LostWithin(run, server.Port());
-  ASSERT_TRUE(lost.has_value()) << "still connected after 15 s:\n" << s.Dump();
+  // Over RFC 2217 the unanswered question may come first.
+  const std::optional<Clock::duration> lost = LostWithin(run, [](const std::string& reason) {
+    return reason.find("stopped answering") != std::string::npos;
+  });
+  ASSERT_TRUE(lost.has_value()) << "not lost after 15 s:\n"
+                                << Joined(TitlesIn(run.Output()).titles);
   RecordProperty("lost_after_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(*lost).count()));
   run.Send("k");
   ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();
   run.Send(" ");
   EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  EXPECT_EQ(LogEnd(), "line lost");
   const std::string messages = Messages();
   EXPECT_EQ(messages.rfind("kavendo: COM2 (" + server.Url() + "): line lost - the ", 0), 0u)
       << messages;

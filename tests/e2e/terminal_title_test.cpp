@@ -26,12 +26,6 @@ std::size_t Count(const std::string& out, const std::string& what) {
   return n;
 }
 
-std::string Joined(const std::vector<std::string>& titles) {
-  std::string all;
-  for (const std::string& t : titles) all += "  " + t + "\n";
-  return all;
-}
-
 // 1000 bytes and EOT, at 9600 baud: about two seconds of sending.
 TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   TempDir dir;

@@ -155,4 +155,10 @@ TitleOutput TitlesIn(const std::string& out) {
   return found;
 }
 
+std::string Joined(const std::vector<std::string>& titles) {
+  std::string all;
+  for (const std::string& t : titles) all += "  " + t + "\n";
+  return all;
+}
+
 }  // namespace ktest

@@ -65,6 +65,8 @@ struct TitleOutput {
   std::vector<std::size_t> at;
 };
 TitleOutput TitlesIn(const std::string& out);
+// The titles one a line, for a failure's message.
+std::string Joined(const std::vector<std::string>& titles);
 
 // Row `r` (1 to 22) of the inner area, without trailing blanks.
 std::string InnerRow(const VtScreen& screen, int r);

@@ -173,37 +173,6 @@ DeafPort::~DeafPort() {
   close(listener_);
 }
 
-bool ConnectedTo(pid_t pid, int port) {
-  // The socket inodes of the process's descriptors...
-  std::vector<std::string> inodes;
-  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd/";
-  for (int fd = 0; fd < 1024; ++fd) {
-    char target[64];
-    const ssize_t n = readlink((fd_dir + std::to_string(fd)).c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string link(target, static_cast<std::size_t>(n));
-    if (link.rfind("socket:[", 0) == 0) inodes.push_back(link.substr(8, link.size() - 9));
-  }
-  // ... against the connections to the port, IPv4 and IPv6.
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + table);
-    std::string line;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-            timeout >> inode))
-        continue;
-      if (!remote.ends_with(wanted)) continue;
-      for (const std::string& mine : inodes)
-        if (mine == inode) return true;
-    }
-  }
-  return false;
-}
-
 bool EnterPrivateNetwork(std::string& why_not) {
   if (geteuid() != 0) {
     why_not = "needs root for a network namespace of its own";

@@ -13,8 +13,6 @@
 //   DeafPort deaf;                     a port whose accept queue is full: the
 //                                      connection's SYNs are dropped, as by a
 //                                      host that drops packets
-//   ConnectedTo(pid, port)             whether a process holds a TCP connection
-//                                      to that port (its line still open)
 //   CpuMicros(pid)                     user + system time a process has used
 //
 // The namespaces are for this process and its children only: gtest runs each
@@ -91,8 +89,6 @@ class DeafPort {
   int port_ = 0;
   std::vector<int> fillers_;
 };
-
-bool ConnectedTo(pid_t pid, int port);
 
 bool EnterPrivateNetwork(std::string& why_not);
 bool DropTcpPort(int port, std::string& why_not);
