@@ -26,37 +26,30 @@
 namespace ktest {
 namespace {
 
-int ListenOnLoopback(int& port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) ThrowErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 || listen(s, 4) != 0) {
-    close(s);
-    ThrowErrno("listen");
-  }
-  port = ntohs(address.sin_port);
-  return s;
-}
-
-int ConnectToLoopback(int port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in LoopbackAddress(int port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return s;
+  return address;
+}
+
+int ConnectToLoopback(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = LoopbackAddress(port);
+  if (s >= 0 && connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return s;
   if (s >= 0) close(s);
   return -1;
 }
-
-// Whether `fd` becomes readable within 50 ms, so that a loop sees its stop flag.
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 50) > 0;
+// The first connection to `listener`, or -1 once `stop` is set; the wait looks
+// at the flag every 50 ms.
+int AcceptUnlessStopped(int listener, const std::atomic<bool>& stop, int flags) {
+  for (;;) {
+    if (stop) return -1;
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | flags);
+  }
 }
 
 bool Run(const std::string& command, std::string& why_not) {
@@ -68,8 +61,23 @@ bool Run(const std::string& command, std::string& why_not) {
 
 }  // namespace
 
+int ListenOnLoopback(int& port, int backlog) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) ThrowErrno("socket");
+  sockaddr_in address = LoopbackAddress(0);
+  socklen_t length = sizeof address;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      listen(s, backlog) != 0) {
+    close(s);
+    ThrowErrno("listen");
+  }
+  port = ntohs(address.sin_port);
+  return s;
+}
+
 TcpRelay::TcpRelay(int target_port) : target_port_(target_port) {
-  listener_ = ListenOnLoopback(port_);
+  listener_ = ListenOnLoopback(port_, 4);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -80,10 +88,7 @@ TcpRelay::~TcpRelay() {
 }
 
 void TcpRelay::Run() {
-  while (!stop_ && !Readable(listener_)) {
-  }
-  if (stop_) return;
-  const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+  const int client = AcceptUnlessStopped(listener_, stop_, 0);
   const int server = client >= 0 ? ConnectToLoopback(target_port_) : -1;
   char buffer[4096];
   while (!stop_ && client >= 0 && server >= 0) {
@@ -111,7 +116,7 @@ void TcpRelay::Run() {
 
 ScriptedServer::ScriptedServer(std::string opening, std::string chunk)
     : opening_(std::move(opening)), chunk_(std::move(chunk)) {
-  listener_ = ListenOnLoopback(port_);
+  listener_ = ListenOnLoopback(port_, 4);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -122,10 +127,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 void ScriptedServer::Run() {
-  while (!stop_ && !Readable(listener_)) {
-  }
-  if (stop_) return;
-  const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  const int client = AcceptUnlessStopped(listener_, stop_, SOCK_NONBLOCK);
   if (client < 0) return;
   std::string out = opening_;
   char ignored[4096];
@@ -149,22 +151,12 @@ void ScriptedServer::Run() {
 }
 
 DeafPort::DeafPort() {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) ThrowErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-      listen(listener_, 0) != 0) {
-    ThrowErrno("listen");
-  }
-  port_ = ntohs(address.sin_port);
+  listener_ = ListenOnLoopback(port_, 0);
   // A backlog of 0 still takes a connection or two; these fill it.
+  const sockaddr_in address = LoopbackAddress(port_);
   for (int i = 0; i < 3; ++i) {
     fillers_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    connect(fillers_.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
 }
 

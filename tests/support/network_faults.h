@@ -1,5 +1,6 @@
 // Network faults a test makes on purpose, beside the real ser2net:
 //
+//   ListenOnLoopback(port, backlog)    a listening socket on a free loopback port
 //   TcpRelay relay(server.Port());     forwards 127.0.0.1:relay.Port() to a port
 //   relay.Stall();                     ... until it stops forwarding, still open
 //   ScriptedServer flood(opening, chunk);  answers with `opening`, then sends
@@ -30,6 +31,9 @@
 #include "temp_files.h"
 
 namespace ktest {
+
+// A socket listening on 127.0.0.1 at a free port, which `port` gets.
+int ListenOnLoopback(int& port, int backlog);
 
 class TcpRelay {
  public:

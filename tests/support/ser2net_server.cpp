@@ -1,9 +1,6 @@
 #include "ser2net_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 
 #include "child_env.h"
 #include "exit_status.h"
+#include "network_faults.h"
 
 namespace ktest {
 namespace {
@@ -40,21 +38,10 @@ bool Listening(int port) {
 }  // namespace
 
 int FreeTcpPort() {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) ThrowErrno("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(s);
-    ThrowErrno("bind");
-  }
-  close(s);
-  return ntohs(address.sin_port);
+  int port = 0;
+  close(ListenOnLoopback(port, 1));
+  return port;
 }
-
 bool NetworkLinesTestable(std::string& why_not) {
 #ifndef KAVENDO_NETWORK_LINES
   why_not = "built without libgensio";
