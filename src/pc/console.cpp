@@ -195,6 +195,7 @@ void ConsoleStart() {
   line_wait.run_due = LineWaitRunDue;
   line_wait.key_taken = TakeKeyDuringLineWait;
   line_wait.key_waiting = KeyboardHasKey;
+  line_wait.show = Show;
   SetLineWaitHooks(line_wait);
   SetFileWaitHook(WaitForFile);
   // A terminal cannot tell the colour under its cursor; light grey on black is

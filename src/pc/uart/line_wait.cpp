@@ -47,6 +47,10 @@ bool LineWaitKeyTaken() {
   return hooks.key_taken != nullptr && hooks.key_taken();
 }
 
+void LineWaitShowScreen() {
+  if (hooks.show != nullptr) hooks.show();
+}
+
 namespace {
 
 // A wait that watches no line: the keyboard and the signals alone.

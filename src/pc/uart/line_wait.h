@@ -39,6 +39,8 @@ struct LineWaitHooks {
   // Whether a key is in the keyboard's buffer already: no wait begins then,
   // since no descriptor would tell of it.
   bool (*key_waiting)() = nullptr;
+  // Shows the screen now: a wait outside the line's own begins.
+  void (*show)() = nullptr;
 };
 void SetLineWaitHooks(const LineWaitHooks& hooks);
 // The hooks registered now, for one who replaces them for a while.
@@ -52,6 +54,8 @@ int LineWaitKeyboardFd();
 void LineWaitKeyboardSeen(bool input);
 // For a wait that a key ends (see LineWaitHooks::key_taken); false without a hook.
 bool LineWaitKeyTaken();
+// Before a host's wait of its own (a clean start): what came before it is shown.
+void LineWaitShowScreen();
 
 enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 

@@ -106,6 +106,8 @@ void WriteTransmitter(Uart& uart, std::uint8_t value) {
 
 // Before RTS comes on: nothing stale in the receive buffer or on the line.
 void DiscardReceived(Uart& uart) {
+  // The screen stands while the line settles.
+  LineWaitShowScreen();
   uart.host->DiscardInput();
   uart.data_ready = false;
   uart.lsr_errors = 0;
