@@ -77,6 +77,24 @@ std::time_t ParseIsoTime(const std::string& text) {
   return timegm(&parts) - offset;
 }
 
+// A device that echoes otherwise (kavendo-device --echo MODE): every echo is
+// shown and the wrong ones counted, and the run completes as it always did.
+LogCase EchoCase(const char* name, const char* mode, const char* contents, const char* echoes,
+                 const char* title_count) {
+  return {name,
+          "x.640",
+          true,
+          [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
+          ExitStatus::Code(0),
+          "3/3",
+          "completed",
+          0,
+          {"--echo", mode},
+          contents,
+          echoes,
+          title_count};
+}
+
 class RunLogTest : public ::testing::TestWithParam<LogCase> {};
 
 // Every one of these ends also gives the user's title back after the last one
@@ -188,33 +206,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // Reading a process's own memory at offset 0 fails: run-time error 100.
                       LogCase{"RunTimeError", "/proc/self/mem", true, [](PtyProcess&) {},
                               ExitStatus::Code(100), "0/0", "run-time error 100", 100},
-                      // Wrong echoes are shown and counted; the run completes as before.
-                      LogCase{"EchoesFlipped",
-                              "x.640",
-                              true,
-                              [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
-                              ExitStatus::Code(0),
-                              "3/3",
-                              "completed",
-                              0,
-                              {"--echo", "xor:20"},
-                              "ab\x04",
-                              "echo_mismatches=3 mismatch_at=0 mismatch_sent=0x61 "
-                              "mismatch_echo=0x41",
-                              "3 echo mismatches"},
-                      LogCase{"EchoesFixed",
-                              "x.640",
-                              true,
-                              [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
-                              ExitStatus::Code(0),
-                              "3/3",
-                              "completed",
-                              0,
-                              {"--echo", "fixed:41"},
-                              "Ab\x04",
-                              "echo_mismatches=2 mismatch_at=1 mismatch_sent=0x62 "
-                              "mismatch_echo=0x41",
-                              "2 echo mismatches"}),
+                      EchoCase("EchoesFlipped", "xor:20", "ab\x04",
+                               "echo_mismatches=3 mismatch_at=0 mismatch_sent=0x61 "
+                               "mismatch_echo=0x41",
+                               "3 echo mismatches"),
+                      EchoCase("EchoesFixed", "fixed:41", "Ab\x04",
+                               "echo_mismatches=2 mismatch_at=1 mismatch_sent=0x62 "
+                               "mismatch_echo=0x41",
+                               "2 echo mismatches")),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A log or trace that cannot take data: the run completes as ever, and one line
