@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/clock.h"
@@ -193,6 +194,34 @@ TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineOrARestAndAByteEndsIt) {
   EXPECT_FALSE(line.Wait(true, kNoDeadline));
   EXPECT_TRUE(line.TryReceive(byte, errors));
   EXPECT_EQ(byte, 'k');
+}
+
+// Nothing wakes an idle line: a wait for the answer to a byte sent, and a wait
+// once a status poll's short rests have found nothing for a while, last until
+// the byte comes, without a deadline.
+TEST_F(PtyLineTest, AnIdleWaitLastsUntilTheByteComes) {
+  for (const bool after_send : {true, false}) {
+    HostLine line("COM2", slave_path);
+    ASSERT_TRUE(line.Present());
+    if (after_send) {
+      line.Send('q');
+      ASSERT_EQ(ReadMaster(1), std::vector<std::uint8_t>{'q'});
+    } else {
+      for (int rest = 0; rest < kQuietRestsBeforeLongRest; ++rest)
+        EXPECT_FALSE(line.Wait(true, kNoDeadline)) << "a short rest";
+    }
+    std::thread device([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      WriteMaster({'e'});
+    });
+    const std::int64_t start = NowMicros();
+    EXPECT_FALSE(line.Wait(true, kNoDeadline));
+    EXPECT_GE(NowMicros() - start, 90000) << (after_send ? "after a send" : "after rests");
+    device.join();
+    std::uint8_t byte = 0, errors = 0;
+    EXPECT_TRUE(line.TryReceive(byte, errors));
+    EXPECT_EQ(byte, 'e');
+  }
 }
 
 }  // namespace
