@@ -16,7 +16,8 @@ namespace {
 int epoll_fd = -1;
 // A wait's deadline is a timer on the set, set again only when the deadline
 // changes: the console's next show is one deadline for a hundred waits, and a
-// timer started and stopped on every wait costs more than the wait.
+// timer started and stopped on every wait costs more than the wait. It is
+// edge-triggered: an expiry ends one wait, and a spent timer needs no clearing.
 int timer_fd = -1;
 std::int64_t timer_at = kNoDeadline;
 
@@ -27,17 +28,21 @@ int Set() {
   timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (timer_fd >= 0) {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = EPOLLIN | EPOLLET;
     event.data.fd = timer_fd;
     epoll_ctl(epoll_fd, EPOLL_CTL_ADD, timer_fd, &event);
   }
   return epoll_fd;
 }
 
-// Setting the timer also clears a moment that has passed, so that the timer
-// reads ready only once its own deadline has come.
 void SetTimer(std::int64_t deadline) {
   if (deadline == timer_at) return;
+  // A deadline dropped before it came is stopped; one that has come is spent.
+  const bool spent = timer_at == kNoDeadline || timer_at <= NowMicros();
+  if (deadline == kNoDeadline && spent) {
+    timer_at = kNoDeadline;
+    return;
+  }
   itimerspec when{};
   if (deadline != kNoDeadline) {
     when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000);
@@ -88,16 +93,20 @@ EventsEnd EventsWait(std::int64_t deadline, EventsReady& ready) {
   ready.count = 0;
   if (Set() < 0) return EventsEnd::kInterrupted;
   epoll_event events[EventsReady::kMost];
-  const int n = Wait(events, EventsReady::kMost, deadline);
-  if (n < 0) return EventsEnd::kInterrupted;
-  // The timer is the deadline, not a descriptor anyone watches.
-  for (int i = 0; i < n; ++i) {
-    if (events[i].data.fd == timer_fd) continue;
-    ready.fd[ready.count] = events[i].data.fd;
-    ready.events[ready.count] = events[i].events;
-    ++ready.count;
+  for (;;) {
+    const int n = Wait(events, EventsReady::kMost, deadline);
+    if (n < 0) return EventsEnd::kInterrupted;
+    // The timer is the deadline, not a descriptor anyone watches.
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == timer_fd) continue;
+      ready.fd[ready.count] = events[i].data.fd;
+      ready.events[ready.count] = events[i].events;
+      ++ready.count;
+    }
+    if (ready.count > 0) return EventsEnd::kReady;
+    if (n == 0 || (deadline != kNoDeadline && NowMicros() >= deadline)) return EventsEnd::kDeadline;
+    // The timer of a deadline that no wait has any more: wait on.
   }
-  return ready.count > 0 ? EventsEnd::kReady : EventsEnd::kDeadline;
 }
 
 int EventsFd() {

@@ -4,6 +4,9 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pc/clock.h"
 
 namespace pc {
@@ -46,6 +49,25 @@ TEST_F(EventsTest, DeadlinesEndTheirOwnWaitsOnly) {
 
   EXPECT_GE(TimedWait(NowMicros() + 30000, end), 30000) << "the fired timer ended a later wait";
   EXPECT_EQ(end, EventsEnd::kDeadline);
+
+  // A deadline that input beat ends no later wait without a deadline, whether
+  // it was dropped before it came or came while nobody waited: only the input
+  // that comes 50 ms later ends that wait.
+  for (const bool came : {false, true}) {
+    ASSERT_EQ(write(fds_[1], "x", 1), 1);
+    EXPECT_LT(TimedWait(NowMicros() + 5000, end), 5000);
+    char drained = 0;
+    ASSERT_EQ(read(fds_[0], &drained, 1), 1);
+    if (came) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread writer([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(write(fds_[1], "y", 1), 1);
+    });
+    EXPECT_GE(TimedWait(kNoDeadline, end), 45000) << (came ? "came" : "dropped");
+    writer.join();
+    EXPECT_EQ(end, EventsEnd::kReady);
+    ASSERT_EQ(read(fds_[0], &drained, 1), 1);
+  }
 }
 
 // A watched descriptor with input ends a wait without a deadline at once and is
