@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "network_faults.h"
 #include "ser2net_server.h"
 
 namespace ktest {
@@ -144,8 +145,8 @@ TEST(PortsListingTest, TellsEachPortsLineWithoutOpeningIt) {
   EXPECT_EQ(ReadWholeFile(transcript), "") << "something went over the line";
 }
 
-// A server that listens (ser2net in front of the device) and a port where
-// nothing does, asked with --probe.
+// A server that listens (ser2net in front of the device), a port where nothing
+// does and one whose host never answers (its backlog full), asked with --probe.
 TEST(PortsListingTest, ProbeAsksEachNetworkServer) {
   std::string why_not;
   if (!NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
@@ -153,8 +154,10 @@ TEST(PortsListingTest, ProbeAsksEachNetworkServer) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY);
   Ser2netServer server(dir, device.LinePath(), Ser2netServer::kRfc2217);
   const std::string refused = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
+  const DeafPort deaf;
   PortsRun ports(dir, {"--ports", "--probe"},
-                 "KAVENDO_COM2=" + server.Url() + "\nKAVENDO_COM3=" + refused + "\n");
+                 "KAVENDO_COM2=" + server.Url() + "\nKAVENDO_COM3=" + refused +
+                     "\nKAVENDO_COM4=tcp://127.0.0.1:" + std::to_string(deaf.Port()) + "\n");
   const std::string listing = ports.Listing();
   EXPECT_NE(Block(listing, 2)
                 .find("  network:  RFC 2217 server\n  host:     127.0.0.1\n"
@@ -163,6 +166,9 @@ TEST(PortsListingTest, ProbeAsksEachNetworkServer) {
             std::string::npos)
       << listing;
   EXPECT_NE(Block(listing, 3).find("  server:   no connection - Connection refused\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(Block(listing, 4).find("  server:   no connection - no answer within 1 s\n"),
             std::string::npos)
       << listing;
 }
