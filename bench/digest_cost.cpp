@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/archive_digest.h"
+#include "pc/record/archive_digest.h"
 
 namespace {
 

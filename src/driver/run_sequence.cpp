@@ -8,7 +8,7 @@
 #include "pc/console.h"
 #include "pc/dos/dos_command_line.h"
 #include "pc/process/process_exit.h"
-#include "pc/run_record.h"
+#include "pc/record/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

@@ -2,7 +2,7 @@
 
 #include "pc/dos/io_result.h"
 #include "pc/process/process_exit.h"
-#include "pc/run_record.h"
+#include "pc/record/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

@@ -1,7 +1,7 @@
 #include "serial/upload.h"
 
 #include "pc/dos/io_result.h"
-#include "pc/run_record.h"
+#include "pc/record/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"

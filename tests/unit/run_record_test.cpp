@@ -1,4 +1,4 @@
-#include "pc/run_record.h"
+#include "pc/record/run_record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <deque>
 #include <string>
 
-#include "pc/archive_digest.h"
 #include "pc/clock.h"
+#include "pc/record/archive_digest.h"
 #include "pc/uart/uart.h"
 #include "scoped_env.h"
 

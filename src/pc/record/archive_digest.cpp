@@ -1,4 +1,4 @@
-#include "pc/archive_digest.h"
+#include "pc/record/archive_digest.h"
 
 #include <array>
 #include <cstddef>

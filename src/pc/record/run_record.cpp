@@ -1,4 +1,4 @@
-#include "pc/run_record.h"
+#include "pc/record/run_record.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,6 @@
 #include <ctime>
 #include <optional>
 
-#include "pc/archive_digest.h"
 #include "pc/clock.h"
 #include "pc/com_ports.h"
 #include "pc/console.h"
@@ -18,6 +17,7 @@
 #include "pc/dos/dos_files.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
+#include "pc/record/archive_digest.h"
 #include "pc/settings.h"
 #include "pc/side_file.h"
 #include "pc/text_escape.h"
