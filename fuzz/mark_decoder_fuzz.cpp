@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "pc/uart/mark_decoder.h"
+#include "pc/local_line/mark_decoder.h"
 #include "pc/uart/uart.h"
 
 namespace {

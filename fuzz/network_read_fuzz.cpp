@@ -19,8 +19,8 @@
 
 #include "fuzz_check.h"
 #include "pc/clock.h"
-#include "pc/uart/gensio_link.h"
-#include "pc/uart/network_line.h"
+#include "pc/network_line/gensio_link.h"
+#include "pc/network_line/network_line.h"
 #include "pc/uart/uart.h"
 
 namespace {

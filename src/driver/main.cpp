@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "driver/run_sequence.h"
+#include "pc/commands/port_listing.h"
 #include "pc/dos/dos_command_line.h"
 #include "pc/process/standard_descriptors.h"
 #include "pc/settings.h"
-#include "pc/uart/port_listing.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "pc/dos/io_result.h"
 #include "pc/events.h"
 #include "pc/keyboard/keyboard.h"
+#include "pc/line/line_wait.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/settings.h"
 #include "pc/sound/speaker.h"
 #include "pc/tty.h"
-#include "pc/uart/line_wait.h"
 
 namespace pc {
 

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "pc/uart/gensio_link.h"
-#include "pc/uart/name_lookup.h"
-#include "pc/uart/network_line.h"
+#include "pc/network_line/gensio_link.h"
+#include "pc/network_line/name_lookup.h"
+#include "pc/network_line/network_line.h"
 
 namespace pc {
 namespace {

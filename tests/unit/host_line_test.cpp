@@ -1,4 +1,4 @@
-#include "pc/uart/host_line.h"
+#include "pc/local_line/host_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/uart/line_wait.h"
+#include "pc/line/line_wait.h"
 #include "pty_pair.h"
 
 namespace pc {

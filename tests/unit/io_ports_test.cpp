@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "pc/uart/host_line.h"
+#include "pc/local_line/host_line.h"
 #include "pty_pair.h"
 #include "scoped_env.h"
 

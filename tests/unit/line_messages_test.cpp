@@ -1,4 +1,4 @@
-#include "pc/uart/line_messages.h"
+#include "pc/line/line_messages.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/uart/line_access.h"
+#include "pc/local_line/line_access.h"
 
 namespace pc {
 namespace {

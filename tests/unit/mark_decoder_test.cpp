@@ -1,4 +1,4 @@
-#include "pc/uart/mark_decoder.h"
+#include "pc/local_line/mark_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/uart/network_line.h"
+#include "pc/network_line/network_line.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #ifdef KAVENDO_NETWORK_LINES
 #include <gensio/gensio_err.h>
 
-#include "pc/uart/gensio_link.h"
+#include "pc/network_line/gensio_link.h"
 #include "pc/uart/line_kind.h"
 #include "ser2net_server.h"
 #endif

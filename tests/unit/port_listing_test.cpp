@@ -1,4 +1,4 @@
-#include "pc/uart/port_listing.h"
+#include "pc/commands/port_listing.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "headless_console.h"
 #include "pc/clock.h"
 #include "pc/console.h"
-#include "pc/uart/line_wait.h"
+#include "pc/line/line_wait.h"
 
 namespace pc {
 namespace {

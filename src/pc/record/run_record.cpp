@@ -15,13 +15,13 @@
 #include "pc/console.h"
 #include "pc/display/terminal.h"
 #include "pc/dos/dos_files.h"
+#include "pc/line/line_messages.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/record/archive_digest.h"
 #include "pc/settings.h"
 #include "pc/side_file.h"
 #include "pc/text_escape.h"
-#include "pc/uart/line_messages.h"
 #include "pc/uart/uart.h"
 
 namespace pc {

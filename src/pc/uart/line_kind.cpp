@@ -1,9 +1,9 @@
 #include "pc/uart/line_kind.h"
 
-#include "pc/uart/host_line.h"
-#include "pc/uart/network_line.h"
+#include "pc/local_line/host_line.h"
+#include "pc/network_line/network_line.h"
 #ifdef KAVENDO_HAVE_GENSIO
-#include "pc/uart/gensio_link.h"
+#include "pc/network_line/gensio_link.h"
 #endif
 
 namespace pc {

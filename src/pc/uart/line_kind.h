@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/uart/uart.h"
+#include "pc/line/uart_host.h"
 
 namespace pc {
 

@@ -1,7 +1,7 @@
 #include "pc/uart/uart.h"
 
+#include "pc/line/line_wait.h"
 #include "pc/uart/line_trace.h"
-#include "pc/uart/line_wait.h"
 
 namespace pc {
 
@@ -62,6 +62,21 @@ void TakeReceived(Uart& uart) {
 
 std::uint8_t Transmitter(Uart& uart) {
   return Loopback(uart) ? kLsrTxIdle : (uart.host->TransmitterStatus() & kLsrTxIdle);
+}
+
+// The UART's rest while the system polls the line status: the host's wait
+// until the console's timed work falls due; when that comes first, or has come
+// already, the work is done and the wait goes on.
+void WaitOnLine(UartHost& host, bool want_byte) {
+  const LineWaitHooks hooks = CurrentLineWaitHooks();
+  if (hooks.key_waiting != nullptr && hooks.key_waiting()) return;
+  for (;;) {
+    const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
+    // Work that fell due while the line kept the program busy is done before the
+    // next wait, so that a fast line does not hold it back.
+    const bool reached = due <= NowMicros() || host.Wait(want_byte, due);
+    if (!reached || hooks.run_due == nullptr || !hooks.run_due()) return;
+  }
 }
 
 std::uint8_t ReadLineStatus(Uart& uart) {

@@ -1,4 +1,4 @@
-#include "pc/uart/line_modes.h"
+#include "pc/local_line/line_modes.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/uart/uart.h"
+#include "pc/line/uart_host.h"
 
 namespace pc {
 

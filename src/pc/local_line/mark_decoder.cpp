@@ -1,6 +1,6 @@
-#include "pc/uart/mark_decoder.h"
+#include "pc/local_line/mark_decoder.h"
 
-#include "pc/uart/uart.h"
+#include "pc/line/uart_host.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/uart/line_holder.h"
+#include "pc/local_line/line_holder.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

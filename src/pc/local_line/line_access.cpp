@@ -1,4 +1,4 @@
-#include "pc/uart/line_access.h"
+#include "pc/local_line/line_access.h"
 
 #include <fcntl.h>
 #include <grp.h>

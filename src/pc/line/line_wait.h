@@ -1,18 +1,14 @@
 // Waits on a serial line, and what they also serve: the line's owner (the UART)
 // rests in them while the system polls the line status, a key at the keyboard
 // ends them, and the console's own timed work (showing the screen) is done when
-// it falls due during one. Times are moments of NowMicros (pc/clock.h).
+// it falls due during one (the UART's rest, pc/uart/uart.cpp, asks the hooks).
+// Times are moments of NowMicros (pc/clock.h).
 //
-//   WaitOnLine(host, want_byte)   the UART's rest: host.Wait until the console's
-//                                 work falls due; when that comes first, or has
-//                                 come already, does the work and waits on
 //   PollLine(fd, deadline, ...)   for hosts with a descriptor: one wait on it,
 //                                 the keyboard and the signals until the deadline
 #pragma once
 
 #include <cstdint>
-
-#include "pc/uart/uart.h"
 
 namespace pc {
 
@@ -45,8 +41,6 @@ struct LineWaitHooks {
 void SetLineWaitHooks(const LineWaitHooks& hooks);
 // The hooks registered now, for one who replaces them for a while.
 LineWaitHooks CurrentLineWaitHooks();
-
-void WaitOnLine(UartHost& host, bool want_byte);
 
 // For hosts that wait in an event loop of their own: the keyboard's descriptor
 // to watch too (-1 for none), and after such a wait, whether it had input.

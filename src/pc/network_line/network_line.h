@@ -21,8 +21,8 @@
 #include <optional>
 #include <string>
 
-#include "pc/uart/line_wait.h"
-#include "pc/uart/uart.h"
+#include "pc/line/line_wait.h"
+#include "pc/line/uart_host.h"
 
 namespace pc {
 

@@ -23,8 +23,8 @@
 #include <deque>
 #include <string>
 
-#include "pc/uart/mark_decoder.h"
-#include "pc/uart/uart.h"
+#include "pc/line/uart_host.h"
+#include "pc/local_line/mark_decoder.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/uart/host_line.h"
+#include "pc/local_line/host_line.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -16,11 +16,11 @@
 
 #include "pc/clock.h"
 #include "pc/events.h"
-#include "pc/uart/line_access.h"
-#include "pc/uart/line_holder.h"
-#include "pc/uart/line_messages.h"
-#include "pc/uart/line_modes.h"
-#include "pc/uart/line_wait.h"
+#include "pc/line/line_messages.h"
+#include "pc/line/line_wait.h"
+#include "pc/local_line/line_access.h"
+#include "pc/local_line/line_holder.h"
+#include "pc/local_line/line_modes.h"
 
 namespace pc {
 

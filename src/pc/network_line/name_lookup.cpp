@@ -1,4 +1,4 @@
-#include "pc/uart/name_lookup.h"
+#include "pc/network_line/name_lookup.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "pc/uart/port_listing.h"
+#include "pc/commands/port_listing.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/local_line/line_access.h"
+#include "pc/local_line/line_holder.h"
+#include "pc/network_line/network_line.h"
 #include "pc/text_escape.h"
-#include "pc/uart/line_access.h"
-#include "pc/uart/line_holder.h"
-#include "pc/uart/network_line.h"
 
 namespace pc {
 

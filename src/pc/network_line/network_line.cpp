@@ -1,4 +1,4 @@
-#include "pc/uart/network_line.h"
+#include "pc/network_line/network_line.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "pc/clock.h"
+#include "pc/line/line_messages.h"
 #include "pc/text_escape.h"
-#include "pc/uart/line_messages.h"
 
 namespace pc {
 

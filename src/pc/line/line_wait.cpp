@@ -1,4 +1,4 @@
-#include "pc/uart/line_wait.h"
+#include "pc/line/line_wait.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -22,17 +22,6 @@ void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
 
 LineWaitHooks CurrentLineWaitHooks() {
   return hooks;
-}
-
-void WaitOnLine(UartHost& host, bool want_byte) {
-  if (hooks.key_waiting != nullptr && hooks.key_waiting()) return;
-  for (;;) {
-    const std::int64_t due = hooks.due != nullptr ? hooks.due() : kNoDeadline;
-    // Work that fell due while the line kept the program busy is done before the
-    // next wait, so that a fast line does not hold it back.
-    const bool reached = due <= NowMicros() || host.Wait(want_byte, due);
-    if (!reached || hooks.run_due == nullptr || !hooks.run_due()) return;
-  }
 }
 
 int LineWaitKeyboardFd() {

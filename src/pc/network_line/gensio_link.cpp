@@ -1,4 +1,4 @@
-#include "pc/uart/gensio_link.h"
+#include "pc/network_line/gensio_link.h"
 
 #include <gensio/gensio.h>
 #include <gensio/gensio_os_funcs.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/line/line_wait.h"
 #include "pc/process/signals.h"
-#include "pc/uart/line_wait.h"
 
 namespace pc {
 

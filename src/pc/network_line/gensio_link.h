@@ -29,8 +29,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/uart/name_lookup.h"
-#include "pc/uart/network_line.h"
+#include "pc/network_line/name_lookup.h"
+#include "pc/network_line/network_line.h"
 
 struct selector_s;
 struct gensio_os_funcs;

@@ -1,4 +1,4 @@
-#include "pc/uart/line_messages.h"
+#include "pc/line/line_messages.h"
 
 #include <cerrno>
 #include <cstring>
