@@ -32,6 +32,13 @@ std::size_t Utf8Length(std::string_view text, std::size_t i, std::uint32_t& code
   return length;
 }
 
+// Bidirectional controls and the zero-width no-break space reorder or hide
+// text around them, so a name could be made to read as another.
+bool ReordersText(std::uint32_t code) {
+  return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+         (code >= 0x2066 && code <= 0x2069) || code == 0xFEFF;
+}
+
 void AppendHex(std::string& out, std::uint8_t byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out += "\\x";
@@ -63,6 +70,10 @@ std::string EscapedText(std::string_view text) {
       if (length == 0 || code <= 0x9F) {
         AppendHex(out, byte);
         ++i;
+      } else if (ReordersText(code)) {
+        for (std::size_t k = 0; k < length; ++k)
+          AppendHex(out, static_cast<std::uint8_t>(text[i + k]));
+        i += length;
       } else {
         out.append(text.substr(i, length));
         i += length;

@@ -43,6 +43,23 @@ TEST(EscapedText, ShowsWhatCouldActOnATerminalAsEscapes) {
        "A",
        "\\xC3A"},
       {"OEM byte", "ARCH\x8e.640", "ARCH\\x8E.640"},
+      {"right-to-left override",
+       "job\xe2\x80\xae"
+       "046.exe",
+       "job\\xE2\\x80\\xAE046.exe"},
+      {"arabic letter mark",
+       "a\xd8\x9c"
+       "b",
+       "a\\xD8\\x9Cb"},
+      {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f",
+       "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
+      {"first embedding (U+202A)", "\xe2\x80\xaa", "\\xE2\\x80\\xAA"},
+      {"isolates U+2066 and U+2069", "\xe2\x81\xa6x\xe2\x81\xa9",
+       "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},
+      {"byte-order mark", "\xef\xbb\xbfjob", "\\xEF\\xBB\\xBFjob"},
+      {"neighbours kept (U+200D, U+202F, U+2065, U+206A)",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::EscapedText(c.in), c.out) << c.what;
 }
