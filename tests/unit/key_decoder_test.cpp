@@ -61,7 +61,8 @@ const Case kCases[] = {
     // ESC on its own, doubled, and as Alt.
     {"lone_esc_expired", "\x1b", {kEsc}, true},
     {"esc_esc", "\x1b\x1b", {kEsc, kEsc}, true},
-    {"esc_before_sequence", "\x1b\x1b[A", {kEsc, Ext(0x48)}},
+    {"esc_before_alt_letter", "\x1b\x1bq", {kEsc, Ext(0x10)}},
+    {"esc_before_alt_sequence", "\x1b\x1b\x1b[A", {kEsc, Ext(0x98)}},
     {"alt_letters",
      "\x1bq\x1bM\x1bz\x1b"
      "a",
@@ -131,6 +132,23 @@ const Case kCases[] = {
      "\x1b[1;7A\x1b[1;6A\x1b[1;4P\x1b[1;8P\x1b[1;9A",
      {Ext(0x98), Ext(0x8D), Ext(0x68), Ext(0x68), Ext(0x98)}},
     {"shift_tab", "\x1b[Z", {Ext(0x0F)}},
+
+    // ESC before a whole sequence is Alt with that key (PuTTY; iTerm2's Alt+arrows).
+    {"alt_prefix_arrows",
+     "\x1b\x1b[A\x1b\x1b[B\x1b\x1b[C\x1b\x1b[D\x1b\x1bOA\x1b\x1bOD",
+     {Ext(0x98), Ext(0xA0), Ext(0x9D), Ext(0x9B), Ext(0x98), Ext(0x9B)}},
+    {"alt_prefix_editing_keys",
+     "\x1b\x1b[1~\x1b\x1b[4~\x1b\x1b[5~\x1b\x1b[6~\x1b\x1b[2~\x1b\x1b[3~\x1b\x1b[H\x1b\x1bOF",
+     {Ext(0x97), Ext(0x9F), Ext(0x99), Ext(0xA1), Ext(0xA2), Ext(0xA3), Ext(0x97), Ext(0x9F)}},
+    {"alt_prefix_function_keys",
+     "\x1b\x1bOP\x1b\x1b[11~\x1b\x1b[21~\x1b\x1b[23~\x1b\x1b[24~\x1b\x1b[[E",
+     {Ext(0x68), Ext(0x68), Ext(0x71), Ext(0x8B), Ext(0x8C), Ext(0x6C)}},
+    {"alt_prefix_over_other_modifiers",
+     "\x1b\x1b[1;5A\x1b\x1b[1;2P\x1b\x1b[2$\x1b\x1b[Z",
+     {Ext(0x98), Ext(0x68), Ext(0xA2), Ext(0xA5)}},
+    {"alt_prefix_keypad", "\x1b\x1bOM\x1b\x1bOk\x1b\x1bOp", {Ext(0xA6), Ext(0x4E)}},
+    {"alt_prefix_no_key", "\x1b\x1b[99~\x1b\x1b[I\x1b\x1b[M \xff\x80x", {Ch('x')}},
+    {"alt_prefix_broken_off_expired", "\x1b\x1b[", {Ext(26)}, true},
 
     // rxvt.
     {"rxvt_shift",

@@ -142,6 +142,18 @@ constexpr KeypadEntry kKeypadKeys[] = {
     {'x', {'8', 0}},   {'y', {'9', 0}}, {'X', {'=', 0}},
 };
 
+// Alt with a keypad key: the enhanced keyboard's codes for Enter and the
+// operators; the digits and the point have none.
+std::optional<KeyStroke> AltKeypadKey(char final) {
+  constexpr struct {
+    char final;
+    std::uint8_t scan;
+  } kCodes[] = {{'M', 0xA6}, {'o', 0xA4}, {'j', 0x37}, {'m', 0x4A}, {'k', 0x4E}};
+  for (const auto& k : kCodes)
+    if (k.final == final) return KeyStroke{0, k.scan};
+  return std::nullopt;
+}
+
 // Scan codes of the letter keys, a to z.
 constexpr std::uint8_t kLetterScan[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
@@ -208,7 +220,8 @@ std::optional<std::vector<int>> Numbers(std::string_view params) {
 
 // A whole CSI sequence as a key; nullopt for everything that is not a key
 // (paste markers, focus and mouse reports, replies, keys we do not know).
-std::optional<KeyStroke> CsiKey(std::string_view params, char final) {
+// held: modifier bits already known, as Alt from an ESC sent before the sequence.
+std::optional<KeyStroke> CsiKey(std::string_view params, char final, int held) {
   auto p = Numbers(params);
   if (!p) return std::nullopt;
   if (final == '~' || final == '$' || final == '^' || final == '@') {
@@ -218,24 +231,24 @@ std::optional<KeyStroke> CsiKey(std::string_view params, char final) {
                : p->size() > 1 ? ModifierBits((*p)[1])
                                : 0;
     for (const TildeEntry& e : kTildeKeys)
-      if (e.n == (*p)[0]) return Extended(e.key, mods);
+      if (e.n == (*p)[0]) return Extended(e.key, mods | held);
     return std::nullopt;
   }
   const FinalEntry* e = FindCursorKey(kCsiOnlyKeys, final);
   if (e == nullptr) return std::nullopt;
   int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
-  return Extended(e->key, mods);
+  return Extended(e->key, mods | held);
 }
 
-std::optional<KeyStroke> Ss3Key(std::string_view params, char final) {
+std::optional<KeyStroke> Ss3Key(std::string_view params, char final, int held) {
   auto p = Numbers(params);
   if (!p) return std::nullopt;
   if (const KeypadEntry* k = FindFinal(kKeypadKeys, final); k != nullptr && params.empty())
-    return k->key;
+    return held == 0 ? std::optional(k->key) : AltKeypadKey(final);
   const FinalEntry* e = FindCursorKey(kSs3OnlyKeys, final);
   if (e == nullptr) return std::nullopt;
   int mods = p->size() > 1 ? ModifierBits((*p)[1]) : ModifierBits((*p)[0]);
-  return Extended(e->key, mods);
+  return Extended(e->key, mods | held);
 }
 
 bool IsParam(char c) {
@@ -282,17 +295,19 @@ std::size_t SequenceBrokenOff(std::string_view in, std::size_t i, bool at_end,
 }
 
 // Entry: in starts with ESC [ [. The Linux console's F1..F5 end in A..E.
-std::size_t ParseLinuxConsoleKey(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+std::size_t ParseLinuxConsoleKey(std::string_view in, bool at_end, int held,
+                                 std::vector<KeyStroke>& out) {
   if (in.size() < 4) return at_end ? 3 : kNeedMore;
   if (!IsFinal(in[3])) return 3;
-  if (const FinalEntry* e = FindFinal(kLinuxConsoleKeys, in[3])) out.push_back(Extended(e->key, 0));
+  if (const FinalEntry* e = FindFinal(kLinuxConsoleKeys, in[3]))
+    out.push_back(Extended(e->key, held));
   return 4;
 }
 
 // Entry: in starts with ESC [. Parameters, intermediates and a final byte; only
-// those without intermediates can be keys.
-std::size_t ParseCsi(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
-  if (in.size() >= 3 && in[2] == '[') return ParseLinuxConsoleKey(in, at_end, out);
+// those without intermediates can be keys. held: as for CsiKey.
+std::size_t ParseCsi(std::string_view in, bool at_end, int held, std::vector<KeyStroke>& out) {
+  if (in.size() >= 3 && in[2] == '[') return ParseLinuxConsoleKey(in, at_end, held, out);
   // X10 mouse report: CSI M and three raw bytes.
   if (in.size() >= 3 && in[2] == 'M') {
     if (in.size() < 6) return at_end ? in.size() : kNeedMore;
@@ -304,24 +319,24 @@ std::size_t ParseCsi(std::string_view in, bool at_end, std::vector<KeyStroke>& o
   // rxvt ends Shift+key with '$', which would otherwise be an intermediate.
   bool digits_only = params.find_first_not_of("0123456789") == std::string::npos;
   if (i < in.size() && in[i] == '$' && i > 2 && digits_only) {
-    if (auto k = CsiKey(params, '$')) out.push_back(*k);
+    if (auto k = CsiKey(params, '$', held)) out.push_back(*k);
     return i + 1;
   }
   const std::size_t params_end = i;
   while (i < in.size() && IsIntermediate(in[i])) ++i;
   if (i == in.size() || !IsFinal(in[i])) return SequenceBrokenOff(in, i, at_end, out);
   if (params_end == i) {
-    if (auto k = CsiKey(params, in[i])) out.push_back(*k);
+    if (auto k = CsiKey(params, in[i], held)) out.push_back(*k);
   }
   return i + 1;
 }
 
 // Entry: in starts with ESC O. Parameters and a final byte.
-std::size_t ParseSs3(std::string_view in, bool at_end, std::vector<KeyStroke>& out) {
+std::size_t ParseSs3(std::string_view in, bool at_end, int held, std::vector<KeyStroke>& out) {
   std::size_t i = 2;
   while (i < in.size() && IsParam(in[i])) ++i;
   if (i == in.size() || !IsFinal(in[i])) return SequenceBrokenOff(in, i, at_end, out);
-  if (auto k = Ss3Key(in.substr(2, i - 2), in[i])) out.push_back(*k);
+  if (auto k = Ss3Key(in.substr(2, i - 2), in[i], held)) out.push_back(*k);
   return i + 1;
 }
 
@@ -383,18 +398,30 @@ std::size_t KeyDecoder::StepEscape(std::string_view in, bool at_end, std::vector
     return 1;
   }
   const char c = in[1];
-  if (c == kEsc) {  // the first ESC is a key of its own
-    out.push_back({27, 0x01});
-    return 1;
-  }
-  if (c == '[') return ParseCsi(in, at_end, out);
-  if (c == 'O') return ParseSs3(in, at_end, out);
+  if (c == kEsc) return StepEscapeEscape(in, at_end, out);
+  if (c == '[') return ParseCsi(in, at_end, 0, out);
+  if (c == 'O') return ParseSs3(in, at_end, 0, out);
   if (auto k = AltKey(c)) {
     out.push_back(*k);
     return 2;
   }
   // Alt with any other key is just that key.
   std::size_t n = Step(in.substr(1), at_end, out);
+  return n == kNeedMore ? kNeedMore : n + 1;
+}
+
+// Entry: in starts with ESC ESC. Before a CSI or SS3 sequence the first ESC is
+// Alt, as PuTTY and iTerm2 send Alt with a key; otherwise it is a key of its own.
+std::size_t KeyDecoder::StepEscapeEscape(std::string_view in, bool at_end,
+                                         std::vector<KeyStroke>& out) {
+  if (in.size() < 3 && !at_end) return kNeedMore;
+  if (in.size() < 3 || (in[2] != '[' && in[2] != 'O')) {
+    out.push_back({27, 0x01});
+    return 1;
+  }
+  const std::string_view sequence = in.substr(1);
+  const std::size_t n =
+      in[2] == '[' ? ParseCsi(sequence, at_end, kAlt, out) : ParseSs3(sequence, at_end, kAlt, out);
   return n == kNeedMore ? kNeedMore : n + 1;
 }
 

@@ -37,6 +37,7 @@ class KeyDecoder {
   // 0 when in holds only the start of something and more may come (never at_end).
   std::size_t Step(std::string_view in, bool at_end, std::vector<KeyStroke>& out);
   std::size_t StepEscape(std::string_view in, bool at_end, std::vector<KeyStroke>& out);
+  std::size_t StepEscapeEscape(std::string_view in, bool at_end, std::vector<KeyStroke>& out);
 
   const CodePage& code_page_;
   std::string pending_;
