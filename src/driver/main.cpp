@@ -36,6 +36,7 @@ constexpr char kHelp[] =
     "  KAVENDO_TRACE                  a file that gets every byte on the line\n"
     "  ESCDELAY                       ms a lone ESC waits for a key sequence (25)\n"
     "  KAVENDO_SYSTEM_CONF            (environment) read in place of /etc/kavendo.conf\n"
+    "  KAVENDO_RUN_ID                 (environment) an id the log line carries\n"
     "A setting not understood ends the run before the screen, saying where.\n"
     "\n"
     "Each archive byte's echo is compared with the byte on the line's 7 bits; the\n"

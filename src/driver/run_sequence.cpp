@@ -48,7 +48,7 @@ void StartUp() {
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
   RestoreCursor();
-  pc::NoteRunEnd("usage");
+  pc::NoteRunEnd(pc::run_end::kUsage);
   pc::Halt(1);
 }
 
@@ -72,7 +72,7 @@ void StartUp() {
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
   // Nothing was uploaded; the status says so to whoever started the run.
-  pc::NoteRunEnd("port name error");
+  pc::NoteRunEnd(pc::run_end::kPortNameError);
   pc::Halt(1);
 }
 
@@ -80,7 +80,7 @@ void StartUp() {
 // wait on a port that is not there, the run ends with the reason and nothing sent.
 [[noreturn]] void EndOnUnusableLine(const std::string& why) {
   RestoreCursor();
-  pc::NoteRunEnd("line not opened");
+  pc::NoteRunEnd(pc::run_end::kLineNotOpened);
   pc::DeferExitMessage(why);
   pc::Halt(1);
 }
@@ -122,6 +122,6 @@ void RunKavendo() {
   RestoreCursor();
   // An archive that could not be opened was not uploaded: a script must not
   // take that for success.
-  pc::NoteRunEnd(uploaded ? "completed" : "archive not opened");
+  pc::NoteRunEnd(uploaded ? pc::run_end::kCompleted : pc::run_end::kArchiveNotOpened);
   pc::Halt(uploaded ? 0 : 1);
 }

@@ -134,6 +134,19 @@ bool ReadEscDelay(std::string_view value, std::size_t, const SettingOrigin&, Dra
   return true;
 }
 
+// An id a caller gives the run to find its log line by: no blank or quote
+// that could end the field, nothing a terminal acts on. Unlike the others an
+// empty one is refused: a caller that meant to give one gave none.
+bool ReadRunId(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  constexpr std::size_t kLongestRunId = 64;
+  if (value.empty() || value.size() > kLongestRunId) return false;
+  for (const char c : value) {
+    if (c <= ' ' || c > '~' || c == '"' || c == '\'') return false;
+  }
+  d.s.run_id = value;
+  return true;
+}
+
 bool ReadHeadless(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
   if (value != "" && value != "0" && value != "1") return false;
   d.s.headless = value == "1";
@@ -163,6 +176,8 @@ std::vector<Reader> MakeReaders() {
   readers.push_back({"KAVENDO_LOG", ReadLog, 0});
   readers.push_back({"KAVENDO_TRACE", ReadTrace, 0});
   readers.push_back({"ESCDELAY", ReadEscDelay, 0});
+  readers.push_back({"KAVENDO_RUN_ID", ReadRunId, 0,
+                     "1 to 64 printable ASCII characters, no blanks or quotes", false});
   readers.push_back({"KAVENDO_HEADLESS", ReadHeadless, 0, "1 or 0", false});
   for (const char* name :
        {"KAVENDO_SYSTEM_CONF", "TERM", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {

@@ -75,6 +75,9 @@ struct Settings {
   // XDG_STATE_HOME: where kavendo-fleet keeps its run logs and session files,
   // ${XDG_STATE_HOME:-~/.local/state}/kavendo; "" when there is no home.
   std::string state_folder;
+  // KAVENDO_RUN_ID, environment only: the id the run's log line carries (run=),
+  // 1 to 64 printable ASCII characters without blanks or quotes; "" for none.
+  std::string run_id;
   // KAVENDO_HEADLESS (1 or 0), environment only: the console stays off any
   // terminal (in-process tests).
   bool headless = false;

@@ -296,7 +296,8 @@ std::string LoggedEnd(Scene& s) {
 }
 
 void LogsTheLineLost(Scene& s) {
-  EXPECT_EQ(LoggedEnd(s), "end=\"line lost\" reason=\"Input/output error\" status=1");
+  EXPECT_EQ(LoggedEnd(s),
+            "end=\"line lost\" reason=\"Input/output error\" transfer=broken status=1");
 }
 
 void SaysTheLineWasLost(Scene& s) {
@@ -307,7 +308,7 @@ void SaysTheLineWasLost(Scene& s) {
 }
 
 void LogsAHangUp(Scene& s) {
-  EXPECT_EQ(LoggedEnd(s), "end=\"SIGHUP\" status=129");
+  EXPECT_EQ(LoggedEnd(s), "end=\"SIGHUP\" transfer=broken status=129");
 }
 
 void MessageShowsThePathEscaped(Scene& s) {

@@ -206,8 +206,10 @@ TEST_F(NetworkLineTest, ServerKilledMidTransferActsAsAnUnpluggedAdapter) {
   EXPECT_TRUE(EndsWithLine(
       run, "kavendo: COM2 (" + server.Url() + "): line lost - Remote end closed connection"));
   const std::string log = ReadWholeFile(File("run.log"));
-  EXPECT_NE(log.find(" end=\"line lost\" reason=\"Remote end closed connection\" status=1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          " end=\"line lost\" reason=\"Remote end closed connection\" transfer=broken status=1\n"),
+      std::string::npos)
       << log;
 }
 

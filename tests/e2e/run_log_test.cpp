@@ -47,7 +47,8 @@ struct LogCase {
   ExitStatus exit;
   const char* sent;
   const char* end;
-  int status;  // as the log gives it
+  const char* transfer;  // how far the transfer got, whatever the end
+  int status;            // as the log gives it
   std::vector<std::string> device_args = {};
   const char* contents = "ab\x04";
   const char* echoes = "echo_mismatches=0";  // the echo fields as logged
@@ -87,6 +88,7 @@ LogCase EchoCase(const char* name, const char* mode, const char* contents, const
           [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
           ExitStatus::Code(0),
           "3/3",
+          "completed",
           "completed",
           0,
           {"--echo", mode},
@@ -138,7 +140,8 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
       R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) archive="([^"]*)" port=COM2: )re"
       R"re(device="([^"]*)" sent=((\d+)/\d+)(?: sha256=([0-9a-f]{64}))? )re"
       R"re((echo_mismatches=\d+(?: mismatch_at=\d+ mismatch_sent=0x[0-9A-F]{2} )re"
-      R"re(mismatch_echo=0x[0-9A-F]{2})?) duration=(\d+\.\d\d)s end="([^"]*)" status=(\d+)\n)re");
+      R"re(mismatch_echo=0x[0-9A-F]{2})?) duration=(\d+\.\d\d)s end="([^"]*)" transfer=(\w+) )re"
+      R"re(status=(\d+)\n)re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(added, m, form)) << added;
   const std::time_t logged = ParseIsoTime(m[1]);
@@ -160,7 +163,8 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   EXPECT_EQ(m[7], std::string(c.echoes));
   EXPECT_LT(std::stod(m[8]), 60.0);
   EXPECT_EQ(m[9], std::string(c.end));
-  EXPECT_EQ(std::stoi(m[10]), c.status);
+  EXPECT_EQ(m[10], std::string(c.transfer));
+  EXPECT_EQ(std::stoi(m[11]), c.status);
 
   // The titles carry the count of wrong echoes once there is one.
   const std::vector<std::string> titles = TitlesIn(out).titles;
@@ -182,7 +186,33 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, RunLogTest,
     ::testing::Values(LogCase{"Completed", "x.640", true,
                               [](PtyProcess& run) { ASSERT_TRUE(EndsNormally(run)); },
-                              ExitStatus::Code(0), "3/3", "completed", 0},
+                              ExitStatus::Code(0), "3/3", "completed", "completed", 0},
+                      // The window closed at the info viewer: the machine has it all.
+                      LogCase{"HangUpAtTheInfoViewer", "x.640", true,
+                              [](PtyProcess& run) {
+                                ASSERT_TRUE(run.WaitFor(ShowsCompletion)) << run.Screen().Dump();
+                                run.Send(" ");
+                                Await(run, 2, 2, "info3");
+                                run.Kill(SIGHUP);
+                              },
+                              ExitStatus::Signal(SIGHUP), "3/3", "SIGHUP", "completed",
+                              128 + SIGHUP},
+                      // Every byte went out, and the archive had no end mark: the
+                      // transfer broke off before its completion screen.
+                      LogCase{"NoEndMark",
+                              "x.640",
+                              true,
+                              [](PtyProcess& run) {
+                                Await(run, 2, 2, " no end mark (EOT) in archive - press space");
+                                run.Send(" ");
+                              },
+                              ExitStatus::Code(1),
+                              "2/2",
+                              "no end mark",
+                              "broken",
+                              1,
+                              {},
+                              "ab"},
                       LogCase{"Break", "x.640", false,
                               [](PtyProcess& run) {
                                 AwaitLoadingScreen(run);
@@ -190,22 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 Await(run, 2, 2, kBreakText);
                                 run.Send(" ");
                               },
-                              ExitStatus::Code(1), "0/3", "break", 1},
+                              ExitStatus::Code(1), "0/3", "break", "none", 1},
                       LogCase{"CtrlC", "x.640", false,
                               [](PtyProcess& run) {
                                 AwaitLoadingScreen(run);
                                 run.Send("\x03");
                               },
-                              ExitStatus::Code(255), "0/3", "ctrl-c", 255},
+                              ExitStatus::Code(255), "0/3", "ctrl-c", "none", 255},
                       LogCase{"Sigterm", "x.640", false,
                               [](PtyProcess& run) {
                                 AwaitLoadingScreen(run);
                                 run.Kill(SIGTERM);
                               },
-                              ExitStatus::Signal(SIGTERM), "0/3", "SIGTERM", 128 + SIGTERM},
+                              ExitStatus::Signal(SIGTERM), "0/3", "SIGTERM", "none", 128 + SIGTERM},
                       // Reading a process's own memory at offset 0 fails: run-time error 100.
                       LogCase{"RunTimeError", "/proc/self/mem", true, [](PtyProcess&) {},
-                              ExitStatus::Code(100), "0/0", "run-time error 100", 100},
+                              ExitStatus::Code(100), "0/0", "run-time error 100", "none", 100},
                       EchoCase("EchoesFlipped", "xor:20", "ab\x04",
                                "echo_mismatches=3 mismatch_at=0 mismatch_sent=0x61 "
                                "mismatch_echo=0x41",

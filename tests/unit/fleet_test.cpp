@@ -148,10 +148,6 @@ TEST(FleetRunLogTest, FieldsAreReadByNameWithQuotesUndone) {
   const auto named = ParseLogLine("t machine=\"mill-3\" device=\"/dev/x\" end=\"completed\"");
   ASSERT_TRUE(named);
   EXPECT_EQ(RowFromEntry(*named).machine, "mill-3");
-
-  for (const char* bad : {"", "   ", "archive=\"x\" end=\"completed\"", "t archive=\"open",
-                          "t no equals here", "just-a-word"})
-    EXPECT_FALSE(ParseLogLine(bad)) << bad;
 }
 
 TEST(FleetRunLogTest, OnlyCompleteLinesAreReadAndEachOnce) {

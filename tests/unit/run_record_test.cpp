@@ -122,7 +122,7 @@ TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
                        0),
             0u)
       << line;
-  EXPECT_NE(line.find(" end=\"SIGTERM\" status=143"), std::string::npos) << line;
+  EXPECT_NE(line.find(" end=\"SIGTERM\" transfer=none status=143"), std::string::npos) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);
 
   // A named port's machine stands beside the port; only a system port name has one.
@@ -216,10 +216,12 @@ TEST(RunRecordTest, HearsTheBytesSentAndHowTheirEchoesCameBack) {
   // a signal's end stays the signal's.
   NoteLineLost("Input/output error");
   NoteRunPhase(RunPhase::kBreak);
-  EXPECT_NE(RunLogLine(0, 1, 0).find(" end=\"line lost\" reason=\"Input/output error\" status=1"),
+  EXPECT_NE(RunLogLine(0, 1, 0).find(
+                " end=\"line lost\" reason=\"Input/output error\" transfer=broken status=1"),
             std::string::npos)
       << RunLogLine(0, 1, 0);
-  EXPECT_NE(RunLogLine(0, 1, SIGHUP).find(" end=\"SIGHUP\" status=129"), std::string::npos)
+  EXPECT_NE(RunLogLine(0, 1, SIGHUP).find(" end=\"SIGHUP\" transfer=broken status=129"),
+            std::string::npos)
       << RunLogLine(0, 1, SIGHUP);
 }
 

@@ -57,6 +57,7 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
   const auto title = [](const Settings& s) { return std::string(s.title ? "y" : "n"); };
   const auto headless = [](const Settings& s) { return std::string(s.headless ? "y" : "n"); };
   const auto log = [](const Settings& s) { return s.log_file + "|" + s.trace_file; };
+  const auto run = [](const Settings& s) { return s.run_id; };
   const Row rows[] = {
       {{}, com1, "/dev/ttyS0"},
       {{}, com4, "/dev/ttyS3"},
@@ -120,6 +121,12 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
       {{}, headless, "n"},
       {{{"KAVENDO_HEADLESS", "1"}}, headless, "y"},
       {{{"KAVENDO_HEADLESS", "0"}}, headless, "n"},
+
+      {{}, run, ""},
+      {{{"KAVENDO_RUN_ID", "3-9c1f0e22a4b3d871"}}, run, "3-9c1f0e22a4b3d871"},
+      {{{"KAVENDO_RUN_ID", "!"}}, run, "!"},
+      {{{"KAVENDO_RUN_ID", "a\\b=c~"}}, run, "a\\b=c~"},
+      {{{"KAVENDO_RUN_ID", std::string(64, 'f')}}, run, std::string(64, 'f')},
   };
   for (const Row& row : rows) {
     const SettingsResult result = ReadFrom(row.env);
@@ -134,6 +141,8 @@ TEST(SettingsTest, AValueNotUnderstoodIsSaidWithWhatIsAccepted) {
   const std::string name_rule =
       " is not understood; it takes 1 to 32 of letters, digits, - and _, "
       "not a port's name";
+  const std::string run_rule =
+      " is not understood; it takes 1 to 64 printable ASCII characters, no blanks or quotes";
   const struct {
     Environment env;
     std::string want;
@@ -153,6 +162,16 @@ TEST(SettingsTest, AValueNotUnderstoodIsSaidWithWhatIsAccepted) {
       {{{"KAVENDO_HEADLESS", "yes"}},
        "environment: KAVENDO_HEADLESS=yes is not understood; it takes 1 or 0"},
       {{{"KAVENDO_COM3_NAME", "mill 3"}}, "environment: KAVENDO_COM3_NAME=mill 3" + name_rule},
+      // A run id could otherwise end its field in the log, or pass for another's.
+      {{{"KAVENDO_RUN_ID", ""}}, "environment: KAVENDO_RUN_ID=" + run_rule},
+      {{{"KAVENDO_RUN_ID", std::string(65, 'f')}},
+       "environment: KAVENDO_RUN_ID=" + std::string(65, 'f') + run_rule},
+      {{{"KAVENDO_RUN_ID", "a b"}}, "environment: KAVENDO_RUN_ID=a b" + run_rule},
+      {{{"KAVENDO_RUN_ID", "a\tb"}}, "environment: KAVENDO_RUN_ID=a\\x09b" + run_rule},
+      {{{"KAVENDO_RUN_ID", "a\"b"}}, "environment: KAVENDO_RUN_ID=a\"b" + run_rule},
+      {{{"KAVENDO_RUN_ID", "a'b"}}, "environment: KAVENDO_RUN_ID=a'b" + run_rule},
+      {{{"KAVENDO_RUN_ID", "caf\xc3\xa9"}}, "environment: KAVENDO_RUN_ID=caf\xc3\xa9" + run_rule},
+      {{{"KAVENDO_RUN_ID", "a\x7f"}}, "environment: KAVENDO_RUN_ID=a\\x7F" + run_rule},
       {{{"KAVENDO_COM3_NAME", std::string(33, 'x')}},
        "environment: KAVENDO_COM3_NAME=" + std::string(33, 'x') + name_rule},
       {{{"KAVENDO_COM3_NAME", "m\xc3\xbchle"}},
@@ -219,6 +238,7 @@ TEST(SettingsTest, AFileLineNotUnderstoodIsSaidWithItsFileAndLine) {
       {"kavendo_sound=off\n",
        "/etc/k.conf:1: kavendo_sound names no setting (kavendo --help lists them)"},
       {"TERM=xterm\n", "/etc/k.conf:1: TERM is read from the environment only"},
+      {"KAVENDO_RUN_ID=1-ab\n", "/etc/k.conf:1: KAVENDO_RUN_ID is read from the environment only"},
       {"KAVENDO_SYSTEM_CONF=/x\n",
        "/etc/k.conf:1: KAVENDO_SYSTEM_CONF is read from the environment only"},
       {"\n\n\nKAVENDO_SOUND=loud\n",

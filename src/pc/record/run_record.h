@@ -1,11 +1,8 @@
 // What a run leaves outside the 80x25 screen: its progress in the terminal's
 // title while it goes on, e.g. "kavendo COM2: demo.640 42% 1.2/2.9 KB 0:03 left"
 // ("kavendo mill-3 (COM2:) ..." for a named port), and with KAVENDO_LOG one line
-// appended to that file at its end, however it ends:
-//   2026-12-22T10:04:05+01:00 archive="demo.640" port=COM2: machine="mill-3"
-//   device="/dev/ttyUSB0" sent=2900/2900 sha256=9f86d0... echo_mismatches=0
-//   duration=6.31s end="completed" status=0
-// (one line). The system notes the phases and the bytes; the UART's data
+// appended to that file at its end, however it ends (their form: run_format.h).
+// The system notes the phases and the bytes; the UART's data
 // register tells what went out and what came back, each archive byte's echo
 // compared with it. The title follows at most a few times a second, so the
 // byte loop never waits for it.
@@ -15,41 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "pc/record/run_format.h"
+
 namespace pc {
-
-enum class RunPhase : std::uint8_t {
-  kStarting,
-  kWaitingForDevice,
-  kSending,
-  kClosing,
-  kDone,
-  kBreak,
-  kNoEndMark,
-};
-
-struct RunProgress {
-  std::string archive;  // as the system names it, unescaped
-  std::string port;     // "COM2:"
-  std::string machine;  // the port's machine name ("mill-3"), "" when unnamed
-  RunPhase phase = RunPhase::kStarting;
-  std::int64_t size = -1;           // of the archive file; -1 when unknown
-  std::int64_t sent = 0;            // archive bytes sent
-  std::int64_t sending_micros = 0;  // time since the first archive byte
-  std::uint32_t baud = 9600;
-  int frame_bits = 10;
-  // Archive bytes whose echo differed from them on the line's bits, and the
-  // first of them: its offset in the archive, the byte sent and its echo.
-  std::int64_t echo_mismatches = 0;
-  std::int64_t mismatch_offset = -1;
-  std::uint8_t mismatch_sent = 0;
-  std::uint8_t mismatch_echo = 0;
-  std::string line_lost;  // why the host line was lost; "" while it stands
-};
-
-// The title for `progress`: the archive's base name escaped, the phase, and while
-// sending the share sent, the rate so far and the time left at the line's speed
-// (each byte and its echo take a frame each).
-std::string ProgressTitle(const RunProgress& progress);
 
 struct TextFile;
 

@@ -1,0 +1,233 @@
+#include "pc/record/run_format.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "pc/text_escape.h"
+
+namespace pc {
+
+namespace {
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string Kilobytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+std::string Counts(const RunProgress& p) {
+  if (p.size < 0) return Kilobytes(p.sent) + " KB";
+  return Kilobytes(p.sent) + "/" + Kilobytes(p.size) + " KB";
+}
+
+std::string Rate(std::int64_t bytes, std::int64_t micros) {
+  const double per_second = static_cast<double>(bytes) * 1e6 / static_cast<double>(micros);
+  char text[32];
+  if (per_second < 1024.0) {
+    std::snprintf(text, sizeof text, "%.0f B/s", per_second);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f KB/s", per_second / 1024.0);
+  }
+  return text;
+}
+
+// Each byte goes out and comes back as an echo: two frames on the line.
+std::string TimeLeft(const RunProgress& p) {
+  const std::int64_t left = std::max<std::int64_t>(0, p.size - p.sent);
+  const std::int64_t bits = left * 2 * p.frame_bits;
+  const std::int64_t baud = std::max<std::uint32_t>(p.baud, 1);
+  const std::int64_t seconds = (bits + baud - 1) / baud;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld ", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60));
+  return text + std::string(title_word::kLeft);
+}
+
+std::string Words(std::string_view words) {
+  return " " + std::string(words);
+}
+
+std::string PhaseText(const RunProgress& p) {
+  std::string title;
+  switch (p.phase) {
+    case RunPhase::kStarting:
+      break;
+    case RunPhase::kWaitingForDevice:
+      title += Words(title_word::kWaiting);
+      break;
+    case RunPhase::kSending: {
+      if (p.size > 0)
+        title += " " + std::to_string(std::min<std::int64_t>(100, p.sent * 100 / p.size)) + "%";
+      title += " " + Counts(p);
+      if (p.sent > 0 && p.sending_micros > 0) title += " " + Rate(p.sent, p.sending_micros);
+      if (p.size >= 0) title += " " + TimeLeft(p);
+      break;
+    }
+    case RunPhase::kClosing:
+      title += Words(title_word::kClosing) + " " + Counts(p);
+      break;
+    case RunPhase::kDone:
+      title += Words(title_word::kDone) + " " + Kilobytes(p.sent) + " KB";
+      break;
+    case RunPhase::kBreak:
+      title += Words(title_word::kBreak) + " " + Counts(p);
+      break;
+    case RunPhase::kNoEndMark:
+      title += Words(title_word::kNoEndMark) + " " + Counts(p);
+      break;
+  }
+  return title;
+}
+
+// Escaped, and in double quotes that a quote inside cannot end.
+std::string Quoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : EscapedText(text)) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string Field(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=" + std::string(value);
+}
+
+std::string Hex(std::uint8_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// What the record knows of the bytes themselves: their digest and the echoes.
+std::string ByteFields(const RunLogRecord& r) {
+  std::string fields;
+  if (!r.sha256.empty()) fields += Field(log_field::kSha256, r.sha256);
+  fields += Field(log_field::kEchoMismatches, std::to_string(r.echo_mismatches));
+  if (r.echo_mismatches > 0) {
+    fields += Field(log_field::kMismatchAt, std::to_string(r.mismatch_at)) +
+              Field(log_field::kMismatchSent, Hex(r.mismatch_sent)) +
+              Field(log_field::kMismatchEcho, Hex(r.mismatch_echo));
+  }
+  return fields;
+}
+
+// A quoted value from `at` (its opening quote) on, as LoggedText gives it; at
+// moves past the closing quote. nullopt without one.
+std::optional<std::string> QuotedValue(std::string_view line, std::size_t& at) {
+  std::string value;
+  for (++at; at < line.size() && line[at] != '"'; ++at) {
+    if (line[at] == '\\' && at + 1 < line.size()) {
+      if (line[at + 1] != '"') value += '\\';
+      ++at;
+    }
+    value += line[at];
+  }
+  if (at == line.size()) return std::nullopt;
+  ++at;
+  return value;
+}
+
+}  // namespace
+
+std::string ProgressTitle(const RunProgress& p) {
+  const std::string port = p.machine.empty()
+                               ? EscapedText(p.port)
+                               : EscapedText(p.machine) + " (" + EscapedText(p.port) + ")";
+  std::string title =
+      std::string(title_word::kProgram) + " " + port + " " + EscapedText(BaseName(p.archive));
+  const bool ended =
+      p.phase == RunPhase::kDone || p.phase == RunPhase::kBreak || p.phase == RunPhase::kNoEndMark;
+  if (!p.line_lost.empty() && !ended) {
+    title += Words(title_word::kLineLost) + " " + EscapedText(p.line_lost) +
+             Words(title_word::kLineLostKey);
+  } else {
+    title += PhaseText(p);
+  }
+  if (p.echo_mismatches > 0) {
+    title +=
+        " " + std::to_string(p.echo_mismatches) +
+        Words(p.echo_mismatches == 1 ? title_word::kEchoMismatch : title_word::kEchoMismatches);
+  }
+  return title;
+}
+
+std::string_view TransferOf(const RunProgress& p) {
+  if (p.completed) return transfer::kCompleted;
+  return p.sent > 0 ? transfer::kBroken : transfer::kNone;
+}
+
+std::string RunLogText(const RunLogRecord& r) {
+  using namespace log_field;
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(r.duration_micros) / 1e6);
+  const std::string size = r.size < 0 ? "?" : std::to_string(r.size);
+  return r.time + (r.run.empty() ? "" : Field(kRun, Quoted(r.run))) +
+         Field(kArchive, Quoted(r.archive)) + Field(kPort, EscapedText(r.port)) +
+         (r.machine.empty() ? "" : Field(kMachine, Quoted(r.machine))) +
+         Field(kDevice, Quoted(r.device)) + Field(kSent, std::to_string(r.sent) + "/" + size) +
+         ByteFields(r) + Field(kDuration, duration) + Field(kEnd, Quoted(r.end)) +
+         (r.reason.empty() ? "" : Field(kReason, Quoted(r.reason))) + Field(kTransfer, r.transfer) +
+         Field(kStatus, std::to_string(r.status));
+}
+
+std::string LoggedText(std::string_view text) {
+  return EscapedText(text);
+}
+
+std::string LogEntry::Field(std::string_view name) const {
+  for (const auto& [key, value] : fields)
+    if (key == name) return value;
+  return {};
+}
+
+bool LogEntry::Has(std::string_view name) const {
+  for (const auto& field : fields)
+    if (field.first == name) return true;
+  return false;
+}
+
+std::optional<LogEntry> ParseLogLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  LogEntry entry;
+  std::size_t at = line.find(' ');
+  entry.time = std::string(line.substr(0, at));
+  if (entry.time.empty() || entry.time.find('=') != std::string::npos) return std::nullopt;
+  while (at != std::string_view::npos && at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    if (at == line.size()) break;
+    const std::size_t equals = line.find('=', at);
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string name(line.substr(at, equals - at));
+    if (name.empty() || name.find(' ') != std::string::npos) return std::nullopt;
+    std::string value;
+    at = equals + 1;
+    if (at < line.size() && line[at] == '"') {
+      std::optional<std::string> quoted = QuotedValue(line, at);
+      if (!quoted) return std::nullopt;
+      value = std::move(*quoted);
+    } else {
+      const std::size_t end = line.find(' ', at);
+      value = std::string(line.substr(at, end - at));
+      at = end;
+    }
+    entry.fields.emplace_back(std::move(name), std::move(value));
+  }
+  if (entry.fields.empty()) return std::nullopt;
+  return entry;
+}
+
+bool IsCommonField(std::string_view name) {
+  using namespace log_field;
+  for (std::string_view common :
+       {kRun, kArchive, kPort, kDevice, kMachine, kSent, kDuration, kEnd, kTransfer, kStatus})
+    if (name == common) return true;
+  return false;
+}
+
+}  // namespace pc
