@@ -11,19 +11,23 @@
 //                                    in numeric with its family word, so no host
 //                                    name is ever read as stack syntax
 //
-// The waits: libgensio runs its events on a selector of our own, and the
-// keyboard's descriptor, the signal pipe and the name lookup's pipe sit on that
-// same selector, so one blocking wait wakes at once for a byte from the server,
+// The waits: libgensio runs its events on a loop of our own (gensio_loop), and
+// the keyboard's descriptor, the signal pipe and the name lookup's pipe sit on
+// that same loop, so one blocking wait wakes at once for a byte from the server,
 // a key, a signal, the lookup's end or libgensio's own timers, and costs nothing
-// while all are quiet. Each wait is that selector and a deadline.
+// while all are quiet; the waits the operator can break in on are
+// gensio_operator_wait.
 //
 // What the connection must survive: the socket has TCP keepalive and a user
-// timeout, so a network that drops packets is a lost line within seconds; over
-// RFC 2217 a line that has been quiet for a few seconds gets a baud-rate query,
-// which a frozen server or a dead relay leaves unanswered; data is read only
-// while the UART can take it, and what carries no data (negotiation,
-// notifications, subnegotiations) is held to a byte budget, past which reading
-// pauses for a while.
+// timeout (socket_options), so a network that drops packets is a lost line
+// within seconds; over RFC 2217 a line that has been quiet for a few seconds
+// asks the server something, which a frozen server or a dead relay leaves
+// unanswered (liveness_check); data is read only while the UART can take it,
+// and what carries no data is held to a byte budget (flood_budget). The wrong
+// kind of server is refused at the connect (gensio_server_check, with the
+// telnet look at a raw port's first bytes in telnet_look); each address a name
+// has is tried in turn (gensio_connect); the connection's own events, data and
+// settings are gensio_link.cpp.
 #pragma once
 
 #include <memory>

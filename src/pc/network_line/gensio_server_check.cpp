@@ -1,0 +1,76 @@
+// The wrong-server check: an rfc2217:// line to a server that did not take
+// COM-PORT-OPTION (a raw port, a plain telnet server), and a tcp:// line to a
+// server that opens with telnet negotiation, are refused before anything of
+// the upload goes out.
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/network_line/gensio_connection.h"
+#include "pc/network_line/telnet_look.h"
+
+namespace pc {
+
+namespace {
+
+// A raw port's first bytes are looked at for telnet negotiation at least this long.
+constexpr std::int64_t kTelnetLookMicros = 100'000;
+
+// "HOST:PORT" as the operator wrote it, for the wrong-server messages.
+std::string HostPort(const NetworkAddress& address) {
+  const bool ipv6 = address.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + address.port;
+}
+
+}  // namespace
+
+bool GensioLink::CheckServerKind(std::string& reason) {
+  if (address_.rfc2217) {
+    sio_ = gensio_to_sergensio(io_);
+    // A client request is refused at once when the server did not take
+    // COM-PORT-OPTION; otherwise it is the first question of the line.
+    if (sio_ == nullptr || sergensio_baud(sio_, 0, nullptr, nullptr) == GE_NOTSUP) {
+      reason = HostPort(address_) + " does not speak RFC 2217; use tcp:// for a raw port";
+      return false;
+    }
+    liveness_.Asked(NowMicros(), socket_.raw_in);
+    sergensio_linestate(sio_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
+                                  SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
+    SetReading(true);
+    return true;
+  }
+  SetReading(true);
+  watching_for_telnet_ = true;
+  std::int64_t deadline = NowMicros() + kTelnetLookMicros;
+  // Decided once two bytes came (telnet or not) or the connection ended.
+  const auto decided = [&] {
+    return lost.has_value() || LooksLikeTelnet(arrivals) || !watching_for_telnet_;
+  };
+  if (WaitBreakable(deadline, decided) == WaitEnd::kKey) {
+    reason = "connecting given up at a key";
+    return false;
+  }
+  if (lost && arrivals.empty()) {
+    reason = *lost;
+    return false;
+  }
+  if (LooksLikeTelnet(arrivals)) {
+    reason = HostPort(address_) + " speaks telnet; use rfc2217://";
+    return false;
+  }
+  return true;
+}
+
+bool GensioLink::TelnetLookPassed() {
+  if (!watching_for_telnet_) return true;
+  ServiceOnce(loop_, 0);
+  AfterRound();
+  if (LooksLikeTelnet(arrivals)) {
+    Lose(HostPort(address_) + " speaks telnet; use rfc2217://");
+    arrivals.clear();
+    return false;
+  }
+  watching_for_telnet_ = false;
+  return true;
+}
+
+}  // namespace pc

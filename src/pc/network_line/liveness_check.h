@@ -1,0 +1,40 @@
+// The liveness check of an RFC 2217 line: a line that has been quiet for 3 s
+// asks the server something (its baud rate), and a server that froze, or a
+// relay that stopped forwarding, never answers. Whatever the server sends
+// after the question counts as its answer.
+//
+//   check.Start(now, raw_in)        the connection stands: heard from now
+//   check.Asked(now, raw_in)        a question went out
+//   check.QuestionDue(now)          none is out and the line was quiet 3 s
+//   check.Heard(now, raw_in)        after each round of events: the bytes read
+//                                   from the socket so far
+//   check.Unanswered(now)           the question has waited past its deadline
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+class LivenessCheck {
+ public:
+  static constexpr std::int64_t kQuietBeforeQuestionMicros = 3'000'000;
+  static constexpr std::int64_t kReplyMicros = 5'000'000;
+
+  void Start(std::int64_t now, std::uint64_t raw_in);
+  void Asked(std::int64_t now, std::uint64_t raw_in);
+  bool QuestionDue(std::int64_t now) const;
+  void Heard(std::int64_t now, std::uint64_t raw_in);
+  bool Unanswered(std::int64_t now) const;
+  // Why the line is lost when the question went unanswered.
+  std::string LostReason() const;
+
+ private:
+  std::int64_t heard_at_ = 0;
+  std::uint64_t heard_raw_ = 0;
+  bool question_out_ = false;
+  std::int64_t asked_at_ = 0;
+  std::uint64_t raw_at_question_ = 0;
+};
+
+}  // namespace pc
