@@ -16,6 +16,7 @@
 #include "pc/line/line_wait.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
+#include "pc/process/terminal_background.h"
 #include "pc/settings.h"
 #include "pc/sound/speaker.h"
 #include "pc/tty.h"
@@ -164,8 +165,11 @@ void ConsoleStart() {
   static bool started = false;
   if (started) return;
   started = true;
+  // Before the terminal is touched: a stop or an end from then on is ours to handle.
+  InstallSignalHandlers(Repaint, Suspend, Resume, TerminalGiveBackFromSignal);
   // KAVENDO_HEADLESS=1 keeps the console off any terminal (in-process tests).
   if (!TheSettings().headless) {
+    if (InTerminalBackground()) EndStartedInBackground();
     if (!TerminalOpen(Screen())) {
       std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
                    std::strerror(errno));
@@ -174,7 +178,6 @@ void ConsoleStart() {
     AtPlatformExit(GiveBack);
     AtExitSequenceStart(BeforeExit);
   }
-  InstallSignalHandlers(Repaint, Suspend, Resume, TerminalGiveBackFromSignal);
   // On the run's event set once, for every wait on the line.
   EventsWatch(ConsoleInputFd());
   EventsWatch(SignalWakeFd());

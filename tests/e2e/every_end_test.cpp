@@ -4,8 +4,10 @@
 // One table over the ends; the job-control stop, which does not end it, follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -250,6 +252,41 @@ TEST(TerminalStop, LendsTheTerminalAndTakesItBackRepainted) {
   auto status = run.WaitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, ExitStatus::Code(1));
+}
+
+// Started in a background group of its terminal (timeout without --foreground
+// makes one): it says so in one line, even where the terminal stops background
+// writers (tostop), and ends with status 1 and its log line, having opened no
+// line or trace and left the terminal's modes as they were.
+TEST(BackgroundStart, SaysSoInOneLineAndEndsLoggedTouchingNothing) {
+  TempDir dir;
+  dir.WriteFile("x.640", "hello\r\n\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  OpenWatch line_opens(device.LinePath());
+  PtyOptions options = UploadRun(dir, "x.640", device.LinePath());
+  options.env["KAVENDO_LOG"] = dir.Str() + "/runs.log";
+  options.env["KAVENDO_TRACE"] = dir.Str() + "/trace";
+  // The program's path and words reach the shell as its arguments, never as its text.
+  options.args.insert(options.args.begin(),
+                      {"-c", "stty tostop && timeout 4 \"$@\"", "sh", options.program});
+  options.program = "/bin/sh";
+  PtyProcess run(options);
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << run.Output();
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  run.Pump();
+  EXPECT_EQ(run.Output(),
+            "kavendo: started in the background of its terminal; run it in the foreground\r\n");
+  termios expected = run.InitialModes();
+  expected.c_lflag |= TOSTOP;
+  EXPECT_EQ(DescribeModeDifference(expected, run.TerminalModes()), "");
+
+  const std::string log = ReadWholeFile(dir.Path() / "runs.log");
+  EXPECT_NE(log.find(" end=\"background\" "), std::string::npos) << log;
+  EXPECT_NE(log.find(" status=1\n"), std::string::npos) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "trace"));
+  EXPECT_EQ(line_opens.Opens(), 0);
 }
 
 }  // namespace
