@@ -5,6 +5,7 @@
 #include "driver/run_sequence.h"
 #include "pc/commands/port_listing.h"
 #include "pc/dos/dos_command_line.h"
+#include "pc/process/raised_rights.h"
 #include "pc/process/standard_descriptors.h"
 #include "pc/settings.h"
 
@@ -74,6 +75,7 @@ int Print(const char* text) {
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed 0-2 must not go to the terminal or a line.
   pc::OpenClosedStandardDescriptors();
+  pc::RefuseRaisedRights("kavendo");
   // Asked for on their own, these never touch the screen.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Print(kHelp);
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);

@@ -7,6 +7,7 @@
 
 #include "device_line.h"
 #include "options.h"
+#include "pc/process/raised_rights.h"
 #include "pc/text_escape.h"
 #include "session.h"
 
@@ -51,6 +52,7 @@ bool WriteRecord(const device::Options& options, const device::Record& record) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pc::RefuseRaisedRights("kavendo-device");
   device::Options options;
   std::string error;
   if (!device::ParseOptions(argc, argv, options, error)) {

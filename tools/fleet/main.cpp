@@ -18,6 +18,7 @@
 
 #include "jobs.h"
 #include "overview.h"
+#include "pc/process/raised_rights.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
 #include "plan.h"
@@ -336,6 +337,7 @@ int RunFleet(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  pc::RefuseRaisedRights("kavendo-fleet");
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
