@@ -23,6 +23,10 @@ constexpr std::size_t kLongestName = 32;
 struct Draft {
   Settings s;
   bool title_wanted = true;
+  // The port names the source being read gave, and the line that stood for
+  // each name once its source was read.
+  std::array<bool, kComPorts.size()> named_here{};
+  std::array<std::string, kComPorts.size()> line_when_named;
 };
 
 // Puts one value into the draft; false when the value is not understood.
@@ -65,6 +69,7 @@ bool ReadComName(std::string_view value, std::size_t n, const SettingOrigin& ori
   }
   d.s.com_names[n] = value;
   d.s.com_name_origins[n] = origin;
+  d.named_here[n] = true;
   return true;
 }
 
@@ -254,6 +259,28 @@ std::string ReadFile(const SettingsFile& file, Draft& d) {
   return {};
 }
 
+// A source is read: its names are for the lines that stand now.
+void EndSource(Draft& d) {
+  for (std::size_t n = 0; n < kComPorts.size(); ++n) {
+    if (d.named_here[n]) d.line_when_named[n] = d.s.com_lines[n];
+    d.named_here[n] = false;
+  }
+}
+
+// A name given in an earlier source than its port's line names the machine on
+// the line that stood then; on another line it would name the wrong machine.
+void DropNamesOfOtherLines(Draft& d) {
+  Settings& s = d.s;
+  for (std::size_t n = 0; n < kComPorts.size(); ++n) {
+    if (s.com_names[n].empty() || d.line_when_named[n] == s.com_lines[n]) continue;
+    s.com_names_dropped[n] = std::move(s.com_names[n]);
+    s.com_name_dropped_origins[n] = s.com_name_origins[n];
+    s.com_name_dropped_lines[n] = d.line_when_named[n];
+    s.com_names[n].clear();
+    s.com_name_origins[n] = {};
+  }
+}
+
 std::string_view Value(const EnvironmentLookup& lookup, const char* name) {
   const char* value = lookup(name);
   return value != nullptr ? value : "";
@@ -375,8 +402,11 @@ SettingsResult ReadSettings(const std::vector<SettingsFile>& files,
   std::string error;
   for (const SettingsFile& file : files) {
     if (error.empty()) error = ReadFile(file, d);
+    EndSource(d);
   }
   if (error.empty()) error = ReadEnvironment(lookup, d);
+  EndSource(d);
+  DropNamesOfOtherLines(d);
   if (error.empty()) error = CheckNamesUnique(d.s);
   SettleDerived(lookup, d);
   return {error.empty() ? d.s : Settings{}, error};

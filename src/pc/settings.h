@@ -54,6 +54,13 @@ struct Settings {
   // letters, digits, - and _, no two ports alike, none a port's own name.
   std::array<std::string, kComPorts.size()> com_names;
   std::array<SettingOrigin, kComPorts.size()> com_name_origins;
+  // A name is the machine's on the line that stood when its source was read: a
+  // later source that gives the port another line leaves the port unnamed, and
+  // the name not carried over is kept here with where it was given and the
+  // line it was given for ("" when none was dropped).
+  std::array<std::string, kComPorts.size()> com_names_dropped;
+  std::array<SettingOrigin, kComPorts.size()> com_name_dropped_origins;
+  std::array<std::string, kComPorts.size()> com_name_dropped_lines;
   // KAVENDO_DRIVE_A..Z: the folder each drive letter stands for, "" when none.
   // C: defaults to ${XDG_DATA_HOME:-~/.local/share}/kavendo/c.
   std::array<std::string, 26> drive_folders;

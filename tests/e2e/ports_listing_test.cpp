@@ -101,6 +101,9 @@ TEST(PortsListingTest, TellsEachPortsLineWithoutOpeningIt) {
             "  line:     " +
                 device.LinePath() + " (" + conf +
                 ":2)\n"
+                "  name:     mill-3 (" +
+                conf +
+                ":3)\n"
                 "  device:   " +
                 device.LinePath() +
                 "\n"

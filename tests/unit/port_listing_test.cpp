@@ -24,6 +24,9 @@ TEST(PortListingTest, SaysAConsoleAndAPortWithoutAUart) {
   dir.WriteFile("tty/zero/type", "4\n");
   Settings settings;
   settings.com_lines = {"/dev/null", "/dev/zero", "/dev/zero", "/dev/zero"};
+  settings.com_names_dropped[2] = "mill-4";
+  settings.com_name_dropped_origins[2] = {SettingOrigin::Kind::File, "/etc/kavendo.conf", 3};
+  settings.com_name_dropped_lines[2] = "/dev/ttyUSB2";
   const std::string listing = PortListing(
       settings, false,
       {(root / "serial").string(), (root / "tty").string(), (root / "consoles").string()});
@@ -34,6 +37,12 @@ TEST(PortListingTest, SaysAConsoleAndAPortWithoutAUart) {
       << listing;
   EXPECT_NE(listing.find(
                 "COM2:\n  line:     /dev/zero (default)\n  device:   /dev/zero\n  present:  yes\n"),
+            std::string::npos)
+      << listing;
+  // A name an earlier source gave another line is said, and not shown as the port's.
+  EXPECT_NE(listing.find("COM3:\n  line:     /dev/zero (default)\n  name:     none - mill-4 "
+                         "(/etc/kavendo.conf:3) names the machine on /dev/ttyUSB2, not on this "
+                         "line\n  device:"),
             std::string::npos)
       << listing;
 }

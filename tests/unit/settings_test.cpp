@@ -213,14 +213,101 @@ TEST(SettingsTest, FilesThenTheEnvironmentEachLaterOneOverriding) {
   EXPECT_EQ(OriginText(s.com_line_origins[0]), "environment");
   EXPECT_EQ(s.com_lines[1], "rfc2217://10.0.0.7:4001");
   EXPECT_EQ(OriginText(s.com_line_origins[1]), "/home/u/.config/kavendo/kavendo.conf:3");
-  EXPECT_EQ(s.com_names[1], "mill-3");
-  EXPECT_EQ(OriginText(s.com_name_origins[1]), "/etc/kavendo.conf:4");
+  // mill-3 was the machine on the system file's line, not on the user's.
+  EXPECT_EQ(s.com_names[1], "");
+  EXPECT_EQ(s.com_names_dropped[1], "mill-3");
   EXPECT_EQ(s.com_lines[2], "/dev/ttyS2");
   EXPECT_EQ(OriginText(s.com_line_origins[2]), "default");
   EXPECT_EQ(s.codepage, 852);
   EXPECT_EQ(s.log_file, "/var/log/my runs.log");
   EXPECT_EQ(s.trace_file, "/tmp/t");
   EXPECT_EQ(SoundOf(s), "auto");  // an empty value is the default
+}
+
+// A machine's name is for the line that stood when its source was read: a later
+// source's other line for the port does not take it along.
+TEST(SettingsTest, ANameStaysWithTheLineItWasGivenFor) {
+  const struct {
+    const char* what;
+    std::string system;  // /etc/k.conf
+    std::string user;    // /u.conf
+    Environment env;
+    const char* name;     // COM3's name as read
+    const char* dropped;  // the name not carried over, "" for none
+    const char* dropped_line;
+  } rows[] = {
+      {"a one-off line in the environment",
+       "KAVENDO_COM3=/dev/x\nKAVENDO_COM3_NAME=mill-4\n",
+       "",
+       {{"KAVENDO_COM3", "/dev/other"}},
+       "",
+       "mill-4",
+       "/dev/x"},
+      {"a name for the default line, another line later",
+       "KAVENDO_COM3_NAME=mill-4\n",
+       "KAVENDO_COM3=/dev/y\n",
+       {},
+       "",
+       "mill-4",
+       "/dev/ttyS2"},
+      {"the same line again later",
+       "KAVENDO_COM3=/dev/x\nKAVENDO_COM3_NAME=mill-4\n",
+       "KAVENDO_COM3=/dev/x\n",
+       {},
+       "mill-4",
+       "",
+       ""},
+      {"the default line given by name later",
+       "KAVENDO_COM3_NAME=mill-4\n",
+       "",
+       {{"KAVENDO_COM3", "/dev/ttyS2"}},
+       "mill-4",
+       "",
+       ""},
+      {"another line between, the first again last",
+       "KAVENDO_COM3=/dev/x\nKAVENDO_COM3_NAME=mill-4\n",
+       "KAVENDO_COM3=/dev/y\n",
+       {{"KAVENDO_COM3", "/dev/x"}},
+       "mill-4",
+       "",
+       ""},
+      {"the name given after its line in one file",
+       "KAVENDO_COM3_NAME=mill-4\nKAVENDO_COM3=/dev/x\n",
+       "",
+       {},
+       "mill-4",
+       "",
+       ""},
+      {"a name given in a later source than the line",
+       "KAVENDO_COM3=/dev/x\n",
+       "KAVENDO_COM3_NAME=mill-4\n",
+       {},
+       "mill-4",
+       "",
+       ""},
+      {"line and name both in the environment",
+       "KAVENDO_COM3=/dev/x\nKAVENDO_COM3_NAME=a\n",
+       "",
+       {{"KAVENDO_COM3", "/dev/y"}, {"KAVENDO_COM3_NAME", "mill-4"}},
+       "mill-4",
+       "",
+       ""},
+  };
+  for (const auto& row : rows) {
+    const SettingsResult r =
+        ReadFrom(row.env, {{"/etc/k.conf", row.system}, {"/u.conf", row.user}});
+    ASSERT_EQ(r.error, "") << row.what;
+    EXPECT_EQ(r.settings.com_names[2], row.name) << row.what;
+    EXPECT_EQ(r.settings.com_names_dropped[2], row.dropped) << row.what;
+    EXPECT_EQ(r.settings.com_name_dropped_lines[2], row.dropped_line) << row.what;
+    EXPECT_EQ(FindPortLine(r.settings, "mill-4").has_value(), *row.name != '\0') << row.what;
+  }
+  // A name left behind with its line is no other port's clash.
+  const SettingsResult moved =
+      ReadFrom({{"KAVENDO_COM1", "/dev/b"}, {"KAVENDO_COM2_NAME", "mill"}},
+               {{"/etc/k.conf", "KAVENDO_COM1=/dev/a\nKAVENDO_COM1_NAME=mill\n"}});
+  EXPECT_EQ(moved.error, "");
+  EXPECT_EQ(moved.settings.com_names[1], "mill");
 }
 
 TEST(SettingsTest, AFileLineNotUnderstoodIsSaidWithItsFileAndLine) {

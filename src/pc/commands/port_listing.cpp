@@ -142,12 +142,27 @@ std::string DescribeNetwork(const NetworkAddress& address, bool probe) {
                                                 : "no connection - " + EscapedText(refused));
 }
 
+// The port's name and where it was given, or the name an earlier source gave
+// another line, which this one does not carry.
+std::string NameRow(const Settings& settings, std::size_t n) {
+  if (!settings.com_names[n].empty()) {
+    return Field("name", EscapedText(settings.com_names[n]) + " (" +
+                             OriginText(settings.com_name_origins[n]) + ")");
+  }
+  if (settings.com_names_dropped[n].empty()) return {};
+  return Field("name", "none - " + EscapedText(settings.com_names_dropped[n]) + " (" +
+                           OriginText(settings.com_name_dropped_origins[n]) +
+                           ") names the machine on " +
+                           EscapedText(settings.com_name_dropped_lines[n]) + ", not on this line");
+}
+
 std::string DescribePort(const Settings& settings, const ComPort& port, bool probe,
                          const PortListingRoots& roots) {
   const PortLine line = PortLineOf(settings, static_cast<int>(port.index + 1));
   std::string text(port.port_name);
   if (!line.name.empty()) text += " " + EscapedText(line.name);
   text += "\n" + Field("line", EscapedText(line.line) + " (" + OriginText(line.origin) + ")");
+  text += NameRow(settings, port.index);
   const std::optional<NetworkAddress> address = ParseNetworkAddress(line.line);
   return text + (address ? DescribeNetwork(*address, probe) : DescribeDevice(line.line, roots));
 }
