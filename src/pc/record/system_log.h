@@ -1,0 +1,40 @@
+// The run's log line also to the system log, for a shop that keeps one record
+// of all its stations: journald or rsyslog behind /dev/log (or another datagram
+// socket) carries it on, e.g. to a central server.
+//
+//   <14>Dec 31 09:04:05 kavendo[4242]: 2026-12-31T09:04:05+01:00 archive=...
+//
+// This is syslog(3)'s local form, with no host name: the one that journald and
+// rsyslog's imuxsock both parse. The send never blocks: a receiver that has
+// stopped reading, or no socket at all, costs the record that run's line and
+// one line on standard error, never the run or its status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+inline constexpr char kSystemLogSocket[] = "/dev/log";
+inline constexpr int kFacilityUser = 1;
+inline constexpr int kSeverityWarning = 4;
+inline constexpr int kSeverityInfo = 6;
+
+// "user" or "local0" ... "local7" as the facility's number; nullopt otherwise.
+std::optional<int> SyslogFacilityNamed(std::string_view name);
+
+// The datagram for `line` at `wall` (seconds since the epoch, shown in local
+// time as syslog(3) does), from process `pid`.
+std::string SyslogDatagram(int facility, int severity, std::int64_t wall, long pid,
+                           std::string_view line);
+
+// Sends `datagram` to the datagram socket at `path` without waiting; 0 when it
+// went, else the errno that kept it.
+int SendSyslogDatagram(const std::string& path, std::string_view datagram);
+
+// Why a send took nothing, in an operator's words.
+std::string SyslogSendReason(int error);
+
+}  // namespace pc
