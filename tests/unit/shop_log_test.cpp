@@ -1,0 +1,66 @@
+#include "shop_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scoped_env.h"
+
+namespace fleet {
+namespace {
+
+constexpr char kRun[] = R"(2026-12-31T09:04:05+01:00 archive="demo.640" port=COM2: end="completed")";
+
+TEST(ShopLogTest, TakesKavendosLinesFromEachFormAndNothingElse) {
+  struct Case {
+    std::string line;
+    const char* host;  // nullptr: not one of kavendo's
+  };
+  const std::string run = kRun;
+  const Case cases[] = {
+      {"2026-12-31T09:04:05.108150+01:00 station-a kavendo[4242]: " + run, "station-a"},
+      {"2026-12-31T08:04:05Z station-a kavendo: " + run, "station-a"},
+      {"Dec 31 09:04:05 mill-pc kavendo[7]: " + run, "mill-pc"},
+      {"Mar  5 23:00:00 mill-pc kavendo[7]: " + run, "mill-pc"},
+      // journalctl -o short-iso
+      {"2026-12-31T09:04:05+0100 station-b kavendo[4242]: " + run, "station-b"},
+      // A plain run log's line, and other programs' or tags' lines.
+      {run, nullptr},
+      {"Dec 31 09:04:05 mill-pc sshd[7]: " + run, nullptr},
+      {"Dec 31 09:04:05 mill-pc kavendo-fleet[7]: " + run, nullptr},
+      {"Dec 31 09:04:05 mill-pc kavendo[x]: " + run, nullptr},
+      {"Dec 31 9:04 mill-pc kavendo: " + run, nullptr},
+      {"", nullptr},
+      {"Dec 31 09:04:05 mill-pc", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::optional<SystemLogLine> got = FromSystemLog(c.line);
+    if (c.host == nullptr) {
+      EXPECT_FALSE(got.has_value()) << c.line;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.line;
+    EXPECT_EQ(got->host, c.host) << c.line;
+    EXPECT_EQ(got->message, run) << c.line;
+  }
+}
+
+TEST(ShopLogTest, SinceTakesADayOrAnRfc3339Time) {
+  EXPECT_EQ(SinceSeconds("2026-12-31T09:04:05+01:00"), 1798704245);
+  EXPECT_EQ(SinceSeconds("2026-12-31T08:04:05Z"), 1798704245);
+  EXPECT_EQ(SinceSeconds("2026-12-31T08:04:05.5Z"), 1798704245);
+  EXPECT_EQ(SinceSeconds("2026-12-31T03:04:05-05:00"), 1798704245);
+  {
+    ktest::ScopedEnv env;
+    env.Set("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(SinceSeconds("2026-12-31"), 1798675200);
+  }
+  tzset();
+  for (const char* wrong : {"", "yesterday", "2026-13-01", "2026-12-31T09:04:05", "2026-12-3",
+                            "2026-12-31T09:04:05+1", "31.12.2026"})
+    EXPECT_EQ(SinceSeconds(wrong), std::nullopt) << wrong;
+}
+
+}  // namespace
+}  // namespace fleet

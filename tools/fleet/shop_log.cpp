@@ -1,0 +1,122 @@
+#include "shop_log.h"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+#include <vector>
+
+namespace fleet {
+
+namespace {
+
+bool Digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text)
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  return true;
+}
+
+int Number(std::string_view digits) {
+  int n = 0;
+  for (const char c : digits) n = n * 10 + (c - '0');
+  return n;
+}
+
+// The next blank-separated word of `rest`, taken off it.
+std::string_view Word(std::string_view& rest) {
+  while (rest.starts_with(' ')) rest.remove_prefix(1);
+  const std::size_t end = rest.find(' ');
+  const std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  return word;
+}
+
+// "2026-12-31T09:04:05" at the start of an RFC 3339 or ISO 8601 time.
+bool IsoStart(std::string_view word) {
+  return word.size() >= 19 && Digits(word.substr(0, 4)) && word[4] == '-' &&
+         Digits(word.substr(5, 2)) && word[7] == '-' && Digits(word.substr(8, 2)) &&
+         word[10] == 'T' && Digits(word.substr(11, 2)) && word[13] == ':' &&
+         Digits(word.substr(14, 2)) && word[16] == ':' && Digits(word.substr(17, 2));
+}
+
+bool IsMonth(std::string_view word) {
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  for (const std::string_view month : kMonths)
+    if (word == month) return true;
+  return false;
+}
+
+bool IsClock(std::string_view word) {
+  return word.size() == 8 && Digits(word.substr(0, 2)) && word[2] == ':' &&
+         Digits(word.substr(3, 2)) && word[5] == ':' && Digits(word.substr(6, 2));
+}
+
+bool IsKavendoTag(std::string_view word) {
+  if (word == "kavendo:") return true;
+  return word.starts_with("kavendo[") && word.ends_with("]:") &&
+         Digits(word.substr(8, word.size() - 10));
+}
+
+// Seconds east of UTC of "Z", "+01:00" or "+0100"; nullopt for anything else.
+std::optional<int> ZoneOffset(std::string_view zone) {
+  if (zone == "Z") return 0;
+  if (zone.size() != 6 && zone.size() != 5) return std::nullopt;
+  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+  const std::string_view hours = zone.substr(1, 2);
+  const std::string_view minutes = zone.size() == 6 ? zone.substr(4, 2) : zone.substr(3, 2);
+  if (!Digits(hours) || !Digits(minutes) || (zone.size() == 6 && zone[3] != ':'))
+    return std::nullopt;
+  const int seconds = Number(hours) * 3600 + Number(minutes) * 60;
+  return zone[0] == '-' ? -seconds : seconds;
+}
+
+}  // namespace
+
+std::optional<SystemLogLine> FromSystemLog(std::string_view line) {
+  std::string_view rest = line;
+  const std::string_view first = Word(rest);
+  if (IsMonth(first)) {
+    const std::string_view day = Word(rest);
+    if (!Digits(day) || day.size() > 2 || !IsClock(Word(rest))) return std::nullopt;
+  } else if (!IsoStart(first)) {
+    return std::nullopt;
+  }
+  const std::string_view host = Word(rest);
+  if (host.empty() || !IsKavendoTag(Word(rest))) return std::nullopt;
+  // The message follows the tag after one blank.
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  return SystemLogLine{std::string(host), rest};
+}
+
+std::optional<std::int64_t> SinceSeconds(std::string_view text) {
+  const bool day_only = text.size() == 10;
+  if (!IsoStart(day_only ? std::string(text) + "T00:00:00" : std::string(text)))
+    return std::nullopt;
+  std::tm parts{};
+  parts.tm_year = Number(text.substr(0, 4)) - 1900;
+  parts.tm_mon = Number(text.substr(5, 2)) - 1;
+  parts.tm_mday = Number(text.substr(8, 2));
+  if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31) return std::nullopt;
+  if (day_only) {
+    parts.tm_isdst = -1;
+    const std::time_t local = std::mktime(&parts);
+    if (local == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(local);
+  }
+  parts.tm_hour = Number(text.substr(11, 2));
+  parts.tm_min = Number(text.substr(14, 2));
+  parts.tm_sec = Number(text.substr(17, 2));
+  if (parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 60) return std::nullopt;
+  std::string_view zone = text.substr(19);
+  if (zone.starts_with('.')) {
+    zone.remove_prefix(1);
+    while (!zone.empty() && std::isdigit(static_cast<unsigned char>(zone[0])) != 0)
+      zone.remove_prefix(1);
+  }
+  const std::optional<int> offset = ZoneOffset(zone);
+  if (!offset) return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&parts)) - *offset;
+}
+
+}  // namespace fleet
