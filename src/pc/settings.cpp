@@ -126,6 +126,32 @@ bool ReadTrace(std::string_view value, std::size_t, const SettingOrigin&, Draft&
   return true;
 }
 
+bool ReadSyslog(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  if (value.empty() || value == "off") {
+    d.s.syslog_socket.clear();
+  } else if (value == "on") {
+    d.s.syslog_socket = "/dev/log";
+  } else if (value.starts_with('/')) {
+    d.s.syslog_socket = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool ReadSyslogFacility(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
+  // syslog(3)'s numbers: user is 1, local0 to local7 are 16 to 23.
+  if (value.empty() || value == "user") {
+    d.s.syslog_facility = 1;
+  } else if (value.size() == 6 && value.starts_with("local") && value[5] >= '0' &&
+             value[5] <= '7') {
+    d.s.syslog_facility = 16 + (value[5] - '0');
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Whole milliseconds up to ten seconds; anything else is ignored, as terminal
 // libraries ignore an ESCDELAY they cannot read.
 bool ReadEscDelay(std::string_view value, std::size_t, const SettingOrigin&, Draft& d) {
@@ -180,6 +206,9 @@ std::vector<Reader> MakeReaders() {
   readers.push_back({"KAVENDO_TITLE", ReadTitle, 0, "on or off"});
   readers.push_back({"KAVENDO_LOG", ReadLog, 0});
   readers.push_back({"KAVENDO_TRACE", ReadTrace, 0});
+  readers.push_back(
+      {"KAVENDO_SYSLOG", ReadSyslog, 0, "off, on or the absolute path of a datagram socket"});
+  readers.push_back({"KAVENDO_SYSLOG_FACILITY", ReadSyslogFacility, 0, "user or local0 to local7"});
   readers.push_back({"ESCDELAY", ReadEscDelay, 0});
   readers.push_back({"KAVENDO_RUN_ID", ReadRunId, 0,
                      "1 to 64 printable ASCII characters, no blanks or quotes", false});

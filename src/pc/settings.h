@@ -79,6 +79,11 @@ struct Settings {
   std::string log_file;
   // KAVENDO_TRACE: the file every byte on the line goes to; "" for none.
   std::string trace_file;
+  // KAVENDO_SYSLOG: off, on (/dev/log) or a datagram socket's path: where each
+  // run's log line also goes, "" for nowhere.
+  std::string syslog_socket;
+  // KAVENDO_SYSLOG_FACILITY: user or local0 ... local7, as its number.
+  int syslog_facility = 1;
   // XDG_STATE_HOME: where kavendo-fleet keeps its run logs and session files,
   // ${XDG_STATE_HOME:-~/.local/state}/kavendo; "" when there is no home.
   std::string state_folder;

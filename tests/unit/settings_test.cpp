@@ -58,6 +58,9 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
   const auto headless = [](const Settings& s) { return std::string(s.headless ? "y" : "n"); };
   const auto log = [](const Settings& s) { return s.log_file + "|" + s.trace_file; };
   const auto run = [](const Settings& s) { return s.run_id; };
+  const auto syslog = [](const Settings& s) {
+    return s.syslog_socket + "|" + std::to_string(s.syslog_facility);
+  };
   const Row rows[] = {
       {{}, com1, "/dev/ttyS0"},
       {{}, com4, "/dev/ttyS3"},
@@ -104,6 +107,15 @@ TEST(SettingsTest, EachReaderTurnsItsVariableIntoItsSetting) {
       {{}, title, "n"},
 
       {{{"KAVENDO_LOG", "/tmp/l"}, {"KAVENDO_TRACE", "/tmp/t"}}, log, "/tmp/l|/tmp/t"},
+
+      {{}, syslog, "|1"},
+      {{{"KAVENDO_SYSLOG", "off"}}, syslog, "|1"},
+      {{{"KAVENDO_SYSLOG", "on"}}, syslog, "/dev/log|1"},
+      {{{"KAVENDO_SYSLOG", "/run/shop.sock"}, {"KAVENDO_SYSLOG_FACILITY", "local0"}},
+       syslog,
+       "/run/shop.sock|16"},
+      {{{"KAVENDO_SYSLOG_FACILITY", "local7"}}, syslog, "|23"},
+      {{{"KAVENDO_SYSLOG_FACILITY", "user"}}, syslog, "|1"},
 
       // Lenient: shared with other programs, which ignore what they cannot read.
       {{}, esc, "25"},
@@ -159,6 +171,18 @@ TEST(SettingsTest, AValueNotUnderstoodIsSaidWithWhatIsAccepted) {
        "alsa:NAME, wav:FILE or off"},
       {{{"KAVENDO_TITLE", "no"}},
        "environment: KAVENDO_TITLE=no is not understood; it takes on or off"},
+      {{{"KAVENDO_SYSLOG", "yes"}},
+       "environment: KAVENDO_SYSLOG=yes is not understood; it takes off, on or the absolute path "
+       "of a datagram socket"},
+      {{{"KAVENDO_SYSLOG", "log.sock"}},
+       "environment: KAVENDO_SYSLOG=log.sock is not understood; it takes off, on or the "
+       "absolute path of a datagram socket"},
+      {{{"KAVENDO_SYSLOG_FACILITY", "local8"}},
+       "environment: KAVENDO_SYSLOG_FACILITY=local8 is not understood; it takes user or local0 "
+       "to local7"},
+      {{{"KAVENDO_SYSLOG_FACILITY", "daemon"}},
+       "environment: KAVENDO_SYSLOG_FACILITY=daemon is not understood; it takes user or local0 "
+       "to local7"},
       {{{"KAVENDO_HEADLESS", "yes"}},
        "environment: KAVENDO_HEADLESS=yes is not understood; it takes 1 or 0"},
       {{{"KAVENDO_COM3_NAME", "mill 3"}}, "environment: KAVENDO_COM3_NAME=mill 3" + name_rule},

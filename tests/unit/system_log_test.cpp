@@ -40,14 +40,6 @@ TEST(SyslogDatagramTest, IsTheLocalFormWithPriorityTimeAndTag) {
   tzset();
 }
 
-TEST(SyslogDatagramTest, FacilitiesByName) {
-  EXPECT_EQ(SyslogFacilityNamed("user"), kFacilityUser);
-  EXPECT_EQ(SyslogFacilityNamed("local0"), 16);
-  EXPECT_EQ(SyslogFacilityNamed("local7"), 23);
-  for (const char* wrong : {"", "local8", "local", "LOCAL0", "daemon", "local00", "user "})
-    EXPECT_EQ(SyslogFacilityNamed(wrong), std::nullopt) << wrong;
-}
-
 class Receiver {
  public:
   explicit Receiver(const std::string& path) : path_(path) {

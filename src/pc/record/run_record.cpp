@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/record/archive_digest.h"
+#include "pc/record/system_log.h"
 #include "pc/settings.h"
 #include "pc/side_file.h"
 #include "pc/text_escape.h"
@@ -76,15 +78,30 @@ std::string DeviceOf(std::string_view port) {
   return found ? found->line : std::string();
 }
 
+// The line, unchanged, as one datagram to the system log; beside the file
+// log, not instead of it.
+void SendToSystemLog(const Settings& settings, std::int64_t wall, const std::string& line) {
+  const int severity = TransferOf(progress) == transfer::kCompleted ? kSeverityInfo : kSeverityWarning;
+  const int error = SendSyslogDatagram(
+      settings.syslog_socket,
+      SyslogDatagram(settings.syslog_facility, severity, wall, static_cast<long>(getpid()), line));
+  if (error != 0) {
+    DeferExitMessage("kavendo: system log " + EscapedText(settings.syslog_socket) + ": " +
+                     SyslogSendReason(error) + "; this run's line is not in it");
+  }
+}
+
 void WriteRunLog() {
-  const std::string& file = TheSettings().log_file;
-  if (file.empty()) return;
-  const std::string line = RunLogLine(static_cast<std::int64_t>(std::time(nullptr)),
-                                      ProcessExitCode & 0xFF, EndingSignal()) +
-                           "\n";
-  // One write to a file opened for appending: runs that end together never mix.
-  SideFile log("run log", "this run's line is not in it");
-  if (log.Open(file, O_APPEND)) log.Write(line);
+  const Settings& settings = TheSettings();
+  if (settings.log_file.empty() && settings.syslog_socket.empty()) return;
+  const auto wall = static_cast<std::int64_t>(std::time(nullptr));
+  const std::string line = RunLogLine(wall, ProcessExitCode & 0xFF, EndingSignal());
+  if (!settings.log_file.empty()) {
+    // One write to a file opened for appending: runs that end together never mix.
+    SideFile log("run log", "this run's line is not in it");
+    if (log.Open(settings.log_file, O_APPEND)) log.Write(line + "\n");
+  }
+  if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, line);
 }
 
 }  // namespace

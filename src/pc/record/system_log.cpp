@@ -11,25 +11,19 @@
 
 namespace pc {
 
-std::optional<int> SyslogFacilityNamed(std::string_view name) {
-  if (name == "user") return kFacilityUser;
-  if (name.size() == 6 && name.starts_with("local") && name[5] >= '0' && name[5] <= '7')
-    return 16 + (name[5] - '0');
-  return std::nullopt;
-}
-
 std::string SyslogDatagram(int facility, int severity, std::int64_t wall, long pid,
                            std::string_view line) {
   // The month's name in English whatever the locale, as syslog(3) writes it.
-  static constexpr std::array<const char*, 12> kMonths = {
-      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t when = static_cast<std::time_t>(wall);
   std::tm local{};
   localtime_r(&when, &local);
   char head[64];
-  std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d kavendo[%ld]: ",
-                facility * 8 + severity, kMonths[static_cast<std::size_t>(local.tm_mon) % 12],
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, pid);
+  std::snprintf(head, sizeof head,
+                "<%d>%s %2d %02d:%02d:%02d kavendo[%ld]: ", facility * 8 + severity,
+                kMonths[static_cast<std::size_t>(local.tm_mon) % 12], local.tm_mday, local.tm_hour,
+                local.tm_min, local.tm_sec, pid);
   return std::string(head) + std::string(line);
 }
 

@@ -11,19 +11,14 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace pc {
 
-inline constexpr char kSystemLogSocket[] = "/dev/log";
 inline constexpr int kFacilityUser = 1;
 inline constexpr int kSeverityWarning = 4;
 inline constexpr int kSeverityInfo = 6;
-
-// "user" or "local0" ... "local7" as the facility's number; nullopt otherwise.
-std::optional<int> SyslogFacilityNamed(std::string_view name);
 
 // The datagram for `line` at `wall` (seconds since the epoch, shown in local
 // time as syslog(3) does), from process `pid`.
