@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -54,6 +54,7 @@ RsyslogServer::RsyslogServer(const TempDir& dir, const Config& config) {
   mkdir(work.c_str(), 0700);
   socket_ = stem + ".sock";
   file_ = stem + ".log";
+  priority_file_ = stem + ".priority";
   log_ = stem + ".rsyslogd.out";
   std::ostringstream conf;
   conf << "global(workDirectory=\"" << work << "\" localHostname=\"" << config.name << "\")\n"
@@ -67,6 +68,10 @@ RsyslogServer::RsyslogServer(const TempDir& dir, const Config& config) {
   }
   conf << "*.* action(type=\"omfile\" file=\"" << file_ << "\" template=\"" << config.file_format
        << "\")\n";
+  // Each message's facility and severity, one line each, for the tests that ask.
+  conf << "template(name=\"priority\" type=\"string\" "
+          "string=\"%syslogfacility-text%.%syslogseverity-text%\\n\")\n"
+       << "*.* action(type=\"omfile\" file=\"" << stem << ".priority\" template=\"priority\")\n";
   if (config.forward_to != 0) {
     conf << "*.* action(type=\"omfwd\" target=\"127.0.0.1\" port=\"" << config.forward_to
          << "\" protocol=\"tcp\" action.resumeRetryCount=\"-1\")\n";

@@ -24,9 +24,9 @@ bool RsyslogTestable(std::string& why_not);
 class RsyslogServer {
  public:
   struct Config {
-    std::string name;             // its host name, and its files' stem
-    bool listen_tcp = false;      // a central server: imtcp on a free port
-    int forward_to = 0;           // a station: omfwd over TCP to 127.0.0.1:PORT
+    std::string name;         // its host name, and its files' stem
+    bool listen_tcp = false;  // a central server: imtcp on a free port
+    int forward_to = 0;       // a station: omfwd over TCP to 127.0.0.1:PORT
     std::string file_format = "RSYSLOG_FileFormat";
   };
 
@@ -38,12 +38,15 @@ class RsyslogServer {
 
   std::string SocketPath() const { return socket_; }
   std::string FilePath() const { return file_; }
+  // "user.info", "local3.warning": one line a message, in the file's order.
+  std::string PriorityFile() const { return priority_file_; }
   int TcpPort() const { return port_; }
   void Signal(int sig);
 
  private:
   std::string socket_;
   std::string file_;
+  std::string priority_file_;
   std::string log_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "scoped_env.h"
 
 namespace fleet {
 namespace {
 
-constexpr char kRun[] = R"(2026-12-31T09:04:05+01:00 archive="demo.640" port=COM2: end="completed")";
+constexpr char kRun[] =
+    R"(2026-12-31T09:04:05+01:00 archive="demo.640" port=COM2: end="completed")";
 
 TEST(ShopLogTest, TakesKavendosLinesFromEachFormAndNothingElse) {
   struct Case {
@@ -60,6 +62,47 @@ TEST(ShopLogTest, SinceTakesADayOrAnRfc3339Time) {
   for (const char* wrong : {"", "yesterday", "2026-13-01", "2026-12-31T09:04:05", "2026-12-3",
                             "2026-12-31T09:04:05+1", "31.12.2026"})
     EXPECT_EQ(SinceSeconds(wrong), std::nullopt) << wrong;
+}
+
+// Months of two stations' runs, narrowed to what was asked; the status counts
+// only the rows shown.
+TEST(ShopLogTest, ASummaryNarrowsByMachineAndTimeAndNamesTheStations) {
+  const std::string text =
+      "Dec 30 22:00:00 station-a kavendo[1]: 2026-12-30T22:00:00+00:00 archive=\"a.640\" "
+      "port=COM2: machine=\"mill-3\" device=\"/dev/ttyUSB0\" sent=3/3 duration=1.00s "
+      "end=\"break\" status=1\n"
+      "Dec 31 09:00:00 station-a sshd[9]: Accepted publickey for root\n"
+      "2026-12-31T09:04:05.1+00:00 station-b kavendo[2]: 2026-12-31T09:04:05+00:00 "
+      "archive=\"b.640\" port=COM1: machine=\"drill-9\" device=\"/dev/ttyUSB1\" sent=3/3 "
+      "duration=1.00s end=\"completed\" status=0\n"
+      "2026-12-31T10:00:00+00:00 station-a kavendo: 2026-12-31T10:00:00+00:00 "
+      "archive=\"c.640\" port=COM2: machine=\"mill-3\" device=\"/dev/ttyUSB0\" sent=3/3 "
+      "duration=1.00s end=\"completed\" status=0\n";
+  struct Case {
+    SummaryFilter filter;
+    std::vector<std::string> archives;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, {"a.640", "b.640", "c.640"}, 1},
+      {{"mill-3", {}}, {"a.640", "c.640"}, 1},
+      {{"drill-9", {}}, {"b.640"}, 0},
+      {{"", SinceSeconds("2026-12-31T00:00:00Z")}, {"b.640", "c.640"}, 0},
+      {{"mill-3", SinceSeconds("2026-12-31T09:30:00Z")}, {"c.640"}, 0},
+      {{"mill-4", {}}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SummaryRow> rows = RowsOfLog(text, c.filter);
+    std::vector<std::string> archives;
+    for (const SummaryRow& row : rows) archives.push_back(row.archive);
+    EXPECT_EQ(archives, c.archives) << c.filter.machine;
+    EXPECT_EQ(SummaryStatus(rows), c.status) << c.filter.machine;
+  }
+  const std::string both = SummaryTable(RowsOfLog(text, {}));
+  EXPECT_TRUE(both.starts_with("#  host       machine")) << both;
+  EXPECT_NE(both.find("2  station-b  drill-9"), std::string::npos) << both;
+  const std::string one = SummaryTable(RowsOfLog(text, {"mill-3", {}}));
+  EXPECT_TRUE(one.starts_with("#  machine")) << one;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "pc/text_escape.h"
 #include "plan.h"
 #include "run_log.h"
+#include "shop_log.h"
 #include "summary.h"
 #include "tmux.h"
 
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
-    "       kavendo-fleet --summary LOG\n"
+    "       kavendo-fleet --summary LOG [--machine NAME] [--since WHEN]\n"
     "\n"
     "Runs the uploads of JOBFILE on tmux: each job is `kavendo ARCHIVE PORT` in a\n"
     "window of its own (80x25), window 0 shows them all. JOBFILE has one job a\n"
@@ -49,7 +50,11 @@ const char kUsage[] =
     "  --max N         at most N uploads at once\n"
     "  --detach        leave the session detached and print how to attach\n"
     "  --socket NAME   use a tmux server of its own (tmux -L NAME)\n"
-    "  --summary LOG   print the summary of the runs in a run log\n"
+    "  --summary LOG   print the summary of the runs in a run log, or in a system\n"
+    "                  log's file of kavendo's lines (rsyslog, journalctl -o\n"
+    "                  short-iso), with the station's host where there are several\n"
+    "  --machine NAME  only the runs to machine NAME (its name, else its line)\n"
+    "  --since WHEN    only the runs since WHEN: YYYY-MM-DD or an RFC 3339 time\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -69,6 +74,7 @@ struct Options {
   std::string socket;
   std::string job_file;
   std::string summary_log;
+  fleet::SummaryFilter filter;
   std::string overview_plan;
   bool help = false;
   bool version = false;
@@ -107,6 +113,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       }
     } else if (arg == "--summary") {
       if (!value(o.summary_log)) return false;
+    } else if (arg == "--machine") {
+      if (!value(o.filter.machine)) return false;
+    } else if (arg == "--since") {
+      if (!value(text)) return false;
+      o.filter.since = fleet::SinceSeconds(text);
+      if (!o.filter.since) {
+        error = "--since takes YYYY-MM-DD or an RFC 3339 time, not " + text;
+        return false;
+      }
     } else if (arg == "--overview") {
       if (!value(o.overview_plan)) return false;
     } else if (arg.starts_with("-") && arg != "-") {
@@ -118,6 +133,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       error = "one job file only, not also " + arg;
       return false;
     }
+  }
+  if ((!o.filter.machine.empty() || o.filter.since) && o.summary_log.empty()) {
+    error = "--machine and --since narrow a --summary";
+    return false;
   }
   if (!o.help && !o.version && o.job_file.empty() && o.summary_log.empty() &&
       o.overview_plan.empty()) {
@@ -131,16 +150,15 @@ void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
 }
 
-int PrintSummary(const std::string& log) {
+int PrintSummary(const std::string& log, const fleet::SummaryFilter& filter) {
   std::ifstream file(log);
   if (!file) {
     Say(pc::EscapedText(log) + ": " + std::strerror(errno));
     return 2;
   }
-  std::vector<fleet::SummaryRow> rows;
-  std::string line;
-  while (std::getline(file, line))
-    if (auto entry = fleet::ParseLogLine(line)) rows.push_back(fleet::RowFromEntry(*entry));
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::vector<fleet::SummaryRow> rows = fleet::RowsOfLog(text.str(), filter);
   std::fputs(fleet::SummaryTable(rows).c_str(), stdout);
   return fleet::SummaryStatus(rows);
 }
@@ -353,6 +371,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.overview_plan.empty()) return fleet::RunOverview(options.overview_plan);
-  if (!options.summary_log.empty()) return PrintSummary(options.summary_log);
+  if (!options.summary_log.empty()) return PrintSummary(options.summary_log, options.filter);
   return RunFleet(options);
 }

@@ -5,6 +5,9 @@
 #include <ctime>
 #include <vector>
 
+#include "pc/text_escape.h"
+#include "run_log.h"
+
 namespace fleet {
 
 namespace {
@@ -117,6 +120,28 @@ std::optional<std::int64_t> SinceSeconds(std::string_view text) {
   const std::optional<int> offset = ZoneOffset(zone);
   if (!offset) return std::nullopt;
   return static_cast<std::int64_t>(timegm(&parts)) - *offset;
+}
+
+std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter) {
+  std::vector<SummaryRow> rows;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::optional<SystemLogLine> kept = FromSystemLog(line);
+    if (kept) line = kept->message;
+    const std::optional<LogEntry> entry = ParseLogLine(line);
+    if (!entry) continue;
+    SummaryRow row = RowFromEntry(*entry);
+    if (!filter.machine.empty() && row.machine != filter.machine) continue;
+    if (filter.since) {
+      const std::optional<std::int64_t> when = SinceSeconds(entry->time);
+      if (!when || *when < *filter.since) continue;
+    }
+    if (kept) row.host = pc::EscapedText(kept->host);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace fleet

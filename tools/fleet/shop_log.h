@@ -11,6 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "summary.h"
 
 namespace fleet {
 
@@ -28,5 +31,16 @@ std::optional<SystemLogLine> FromSystemLog(std::string_view line);
 // midnight) or an RFC 3339 time (2026-12-31T09:04:05+01:00, Z, fractions);
 // nullopt for anything else.
 std::optional<std::int64_t> SinceSeconds(std::string_view text);
+
+// Which runs a summary shows: those of one machine (as the log names it: its
+// machine field, else its device), those since a time; "" and nullopt: all.
+struct SummaryFilter {
+  std::string machine;
+  std::optional<std::int64_t> since;
+};
+
+// One row a run of `text`, a plain run log or a system log's file (the lines
+// of other programs skipped), each run that `filter` lets through.
+std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter);
 
 }  // namespace fleet

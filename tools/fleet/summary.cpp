@@ -96,17 +96,27 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     return text + "\n";
   };
   const std::size_t number = std::to_string(rows.size()).size();
-  std::string table = line(Padded("#", number) + "  " + Padded("machine", machine) + "  " +
-                           Padded("archive", archive) + "  " + Padded("sent", sent) + "  " +
-                           Padded("duration", duration) + "  end");
+  std::size_t host = 0;
+  for (const SummaryRow& r : rows) {
+    if (r.host != rows.front().host) host = 4;
+  }
+  if (host != 0) {
+    for (const SummaryRow& r : rows) host = std::max(host, r.host.size());
+  }
+  const auto host_column = [&](const std::string& text) {
+    return host == 0 ? std::string() : Padded(text, host) + "  ";
+  };
+  std::string table = line(Padded("#", number) + "  " + host_column("host") +
+                           Padded("machine", machine) + "  " + Padded("archive", archive) + "  " +
+                           Padded("sent", sent) + "  " + Padded("duration", duration) + "  end");
   int completed = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SummaryRow& r = rows[i];
     if (Completed(r)) ++completed;
     std::string number_text = std::to_string(i + 1);
     table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
-                  cut(r.machine, machine) + "  " + cut(r.archive, archive) + "  " +
-                  Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " + r.end +
+                  host_column(r.host) + cut(r.machine, machine) + "  " + cut(r.archive, archive) +
+                  "  " + Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " + r.end +
                   Extras(r, width != 0));
   }
   const int others = static_cast<int>(rows.size()) - completed;

@@ -28,6 +28,7 @@ struct SummaryRow {
   std::string end;
   // The log's further fields, the echo's first (they are shown beside the end).
   std::vector<std::pair<std::string, std::string>> extras;
+  std::string host = {};  // the station whose system log kept the line; "" for a plain log
 };
 
 // A row from a log line; its machine is the log's machine field, else its
@@ -36,7 +37,8 @@ SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine = "");
 
 bool Completed(const SummaryRow& row);
 
-// The table with a heading and a closing count; lines cut at `width` columns
+// The table with a heading and a closing count (a host column where the rows
+// come from more than one station); lines cut at `width` columns
 // when it is not 0, and then the further fields' values cut short.
 std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0);
 
