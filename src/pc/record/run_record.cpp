@@ -81,7 +81,8 @@ std::string DeviceOf(std::string_view port) {
 // The line, unchanged, as one datagram to the system log; beside the file
 // log, not instead of it.
 void SendToSystemLog(const Settings& settings, std::int64_t wall, const std::string& line) {
-  const int severity = TransferOf(progress) == transfer::kCompleted ? kSeverityInfo : kSeverityWarning;
+  const int severity =
+      TransferOf(progress) == transfer::kCompleted ? kSeverityInfo : kSeverityWarning;
   const int error = SendSyslogDatagram(
       settings.syslog_socket,
       SyslogDatagram(settings.syslog_facility, severity, wall, static_cast<long>(getpid()), line));
