@@ -329,8 +329,9 @@ TEST_P(FloodTest, CostsLittleOfACoreAndAKeyStillBreaks) {
   const std::int64_t cpu = CpuMicros(run.Pid()) - cpu_before;
   RecordProperty("cpu_over_5s_us", static_cast<int>(cpu));
   EXPECT_LT(cpu, 500'000) << "CPU over 5 s, in microseconds";
-  // The flood filled the connection's buffers: far more than the run took in.
-  EXPECT_GT(server.Sent(), 256u * 1024) << "the server was not flooding";
+  // The flood filled the connection: the server always had more than the run
+  // took in. How much it got out depends on when the run read, not asked here.
+  EXPECT_TRUE(server.Full()) << "the server was not flooding; it sent " << server.Sent();
 
   run.Send("k");
   ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << s.Dump();

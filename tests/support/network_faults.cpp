@@ -134,7 +134,10 @@ void ScriptedServer::Run() {
   while (!stop_) {
     if (out.empty()) out = chunk_;
     pollfd p{client, POLLOUT | POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
+    const int ready = poll(&p, 1, 50);
+    // No room for what there is to send: the connection is full.
+    if (ready == 0 || (ready > 0 && !(p.revents & POLLOUT))) full_ = true;
+    if (ready <= 0) continue;
     if (p.revents & POLLIN) {
       if (read(client, ignored, sizeof ignored) == 0) break;
     }
@@ -142,6 +145,7 @@ void ScriptedServer::Run() {
     if (!(p.revents & POLLOUT) || out.empty()) continue;
     const ssize_t n = send(client, out.data(), out.size(), MSG_NOSIGNAL);
     if (n < 0 && errno != EAGAIN) break;
+    if (n < 0 || static_cast<std::size_t>(n) < out.size()) full_ = true;
     if (n > 0) {
       sent_ += static_cast<std::uint64_t>(n);
       out.erase(0, static_cast<std::size_t>(n));

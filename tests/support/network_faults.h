@@ -4,7 +4,9 @@
 //   TcpRelay relay(server.Port());     forwards 127.0.0.1:relay.Port() to a port
 //   relay.Stall();                     ... until it stops forwarding, still open
 //   ScriptedServer flood(opening, chunk);  answers with `opening`, then sends
-//                                      `chunk` again and again while it is taken
+//                                      `chunk` again and again while it is taken;
+//                                      Full() once the client took less than it
+//                                      was offered
 //   EnterPrivateNetwork(why_not)       this test process in a network namespace
 //                                      of its own (root): its own loopback, and
 //                                      iptables rules that vanish with it
@@ -66,6 +68,9 @@ class ScriptedServer {
   int Port() const { return port_; }
   // Bytes sent so far.
   std::uint64_t Sent() const { return sent_; }
+  // Whether the connection has been full: the server had more to send than the
+  // client's buffers could take, however long it took to fill them.
+  bool Full() const { return full_; }
 
  private:
   void Run();
@@ -76,6 +81,7 @@ class ScriptedServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> sent_{0};
+  std::atomic<bool> full_{false};
   std::thread thread_;
 };
 
