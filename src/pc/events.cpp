@@ -75,13 +75,25 @@ std::uint32_t EventsReady::Of(int wanted) const {
   return 0;
 }
 
-void EventsWatch(int fd) {
+namespace {
+
+void Watch(int fd, std::uint32_t events) {
   if (fd < 0 || Set() < 0) return;
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = events;
   event.data.fd = fd;
   if (epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0 && errno == EEXIST)
     epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event);
+}
+
+}  // namespace
+
+void EventsWatch(int fd) {
+  Watch(fd, EPOLLIN);
+}
+
+void EventsWatchEdges(int fd, std::uint32_t events) {
+  Watch(fd, events | EPOLLET);
 }
 
 void EventsForget(int fd) {
@@ -107,10 +119,6 @@ EventsEnd EventsWait(std::int64_t deadline, EventsReady& ready) {
     if (n == 0 || (deadline != kNoDeadline && NowMicros() >= deadline)) return EventsEnd::kDeadline;
     // The timer of a deadline that no wait has any more: wait on.
   }
-}
-
-int EventsFd() {
-  return epoll_fd;
 }
 
 }  // namespace pc

@@ -6,11 +6,11 @@
 //
 //   EventsWatch(fd)                on the set until EventsForget(fd), which its
 //                                  owner calls before closing it
+//   EventsWatchEdges(fd, events)   the same, told of each change once (the
+//                                  network line's socket: see gensio_events.h)
 //   EventsWait(deadline, ready)    one wait: until a watched descriptor is
 //                                  ready, the deadline (a NowMicros moment,
 //                                  kNoDeadline for none) or a signal
-//   EventsFd()                     the set itself, readable while a member is:
-//                                  for an event loop of its own to watch
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@ namespace pc {
 // Both are quiet no-ops for fd -1; a descriptor is watched for input.
 void EventsWatch(int fd);
 void EventsForget(int fd);
+// Edge-triggered for `events` (EPOLLIN, EPOLLOUT, EPOLLPRI): a wait names fd
+// when one of them comes anew, not while it stands, so its owner keeps what it
+// was told until a read or a write finds the descriptor spent.
+void EventsWatchEdges(int fd, std::uint32_t events);
 
 // What one wait saw: each ready descriptor with its epoll events.
 struct EventsReady {
@@ -35,8 +39,5 @@ struct EventsReady {
 enum class EventsEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 
 EventsEnd EventsWait(std::int64_t deadline, EventsReady& ready);
-
-// The epoll descriptor; -1 until something is watched.
-int EventsFd();
 
 }  // namespace pc

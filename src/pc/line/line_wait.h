@@ -55,7 +55,9 @@ enum class PollEnd : std::uint8_t { kReady, kDeadline, kInterrupted };
 
 // Waits for input on `fd`, the keyboard or the signals until `deadline`; fd is
 // on the run's event set (pc/events.h), or -1 to watch nothing but the keyboard
-// and the signals. line_revents gets what was seen on fd (poll's bits).
+// and the signals. line_revents gets what the set saw on fd: epoll's EPOLLIN,
+// EPOLLERR and EPOLLHUP (on Linux the same values as poll's POLLIN, POLLERR and
+// POLLHUP), nothing else.
 PollEnd PollLine(int fd, std::int64_t deadline, short& line_revents);
 
 }  // namespace pc
