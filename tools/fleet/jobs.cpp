@@ -73,6 +73,25 @@ JobList ParseJobFile(std::string_view text) {
   return list;
 }
 
+std::string SessionBaseName(std::string_view job_file) {
+  constexpr std::size_t kLongest = 32;
+  const std::string stem = std::filesystem::path(job_file).stem().string();
+  std::string name;
+  for (const char c : stem) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool kept = byte < 0x80 && (std::isalnum(byte) || c == '-' || c == '_');
+    if (kept) {
+      name += c;
+    } else if (!name.empty() && name.back() != '-') {
+      name += '-';
+    }
+  }
+  while (!name.empty() && name.front() == '-') name.erase(0, 1);
+  if (name.size() > kLongest) name.resize(kLongest);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name.empty() ? "fleet" : name;
+}
+
 std::string LineKey(const std::string& line, const std::string& folder) {
   if (IsNetworkLine(line)) {
     std::string address = line.substr(line.find("://") + 3);

@@ -36,6 +36,12 @@ struct JobList {
 
 JobList ParseJobFile(std::string_view text);
 
+// The tmux session name for a job file: its name's stem in ASCII letters,
+// digits, '-' and '_' (each run of other bytes one '-', none at either end; tmux
+// rewrites other names itself, so a later target would miss), at most 32 of
+// them, "fleet" when none is left.
+std::string SessionBaseName(std::string_view job_file);
+
 // Maps each job's MACHINE to a port and a line through the settings; a name
 // that is neither a port, a line nor a machine becomes an error of its line.
 // `folder` is where relative device paths start (the job file's folder).

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "fleet_files.h"
+#include "job_window.h"
 #include "jobs.h"
 #include "overview.h"
 #include "pc/process/raised_rights.h"
@@ -151,14 +153,12 @@ void Say(const std::string& text) {
 }
 
 int PrintSummary(const std::string& log, const fleet::SummaryFilter& filter) {
-  std::ifstream file(log);
-  if (!file) {
-    Say(pc::EscapedText(log) + ": " + std::strerror(errno));
+  std::string text;
+  if (const std::string error = fleet::ReadRegularFile(log, 0, text); !error.empty()) {
+    Say(error);
     return 2;
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  const std::vector<fleet::SummaryRow> rows = fleet::RowsOfLog(text.str(), filter);
+  const std::vector<fleet::SummaryRow> rows = fleet::RowsOfLog(text, filter);
   std::fputs(fleet::SummaryTable(rows).c_str(), stdout);
   return fleet::SummaryStatus(rows);
 }
@@ -174,25 +174,6 @@ std::string KavendoProgram() {
     if (access(beside.c_str(), X_OK) == 0) return beside.string();
   }
   return "kavendo";
-}
-
-std::string SelfProgram() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "kavendo-fleet";
-}
-
-// The job file's name as a tmux session name: '.' and ':' mean something in
-// a target, so they become '-'; a number is added while the name is taken.
-std::string SessionName(const fleet::Tmux& tmux, const std::string& job_file) {
-  std::string base = fs::path(job_file).stem().string();
-  for (char& c : base)
-    if (c == '.' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == ' ') c = '-';
-  if (base.empty()) base = "fleet";
-  std::string name = base;
-  for (int n = 2; tmux.Run({"has-session", "-t", "=" + name}).status == 0; ++n)
-    name = base + "-" + std::to_string(n);
-  return name;
 }
 
 std::string Stamp() {
@@ -232,16 +213,15 @@ bool InsideThisServer(const fleet::Tmux& tmux, const std::string& session) {
 
 int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::JobList& list,
              std::string& folder) {
-  std::ifstream file(job_file);
-  if (!file) {
-    Say(pc::EscapedText(job_file) + ": " + std::strerror(errno));
+  std::string text;
+  if (const std::string error = fleet::ReadRegularFile(job_file, fleet::kJobFileLimit, text);
+      !error.empty()) {
+    Say(error);
     return 2;
   }
-  std::stringstream text;
-  text << file.rdbuf();
   std::error_code ec;
   folder = fs::absolute(fs::path(job_file), ec).parent_path().lexically_normal().string();
-  list = fleet::ParseJobFile(text.str());
+  list = fleet::ParseJobFile(text);
   fleet::ResolveJobs(list, settings, folder);
   for (const fleet::JobFileError& e : list.errors) {
     std::fprintf(stderr, "%s:%d: %s\n", pc::EscapedText(job_file).c_str(), e.line_number,
@@ -250,8 +230,9 @@ int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::J
   return list.errors.empty() ? 0 : 2;
 }
 
-// Where the session's files go: the run log, the plan the overview reads and
-// the result it leaves; false (said) when the state folder cannot be made.
+// Where the fleet's files go: the run log (unless KAVENDO_LOG names one), the
+// plan the overview reads and the result it leaves, under a name no other
+// fleet has; false (said) when the state folder cannot be made.
 bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& plan_path) {
   std::error_code ec;
   fs::create_directories(settings.state_folder, ec);
@@ -259,33 +240,53 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& pl
     Say("no state folder " + pc::EscapedText(settings.state_folder) + ": " + ec.message());
     return false;
   }
-  const std::string stem = settings.state_folder + "/fleet-" + plan.session + "-" + Stamp();
-  plan.log = settings.log_file.empty() ? stem + ".log" : fs::absolute(settings.log_file).string();
-  plan.log_offset = FileSize(plan.log);
-  plan.result = stem + ".result";
-  plan_path = stem + ".plan";
-  if (!fleet::WritePlan(plan_path, plan)) {
-    Say(pc::EscapedText(plan_path) + ": cannot be written");
+  const bool own_log = settings.log_file.empty();
+  std::vector<std::string> made = {".plan"};
+  if (own_log) made.push_back(".log");
+  std::string error;
+  const std::optional<std::string> stem = fleet::ClaimNames(
+      settings.state_folder + "/fleet-" + fleet::SessionBaseName(plan.job_file) + "-" + Stamp(),
+      made, error);
+  if (!stem) {
+    Say(error);
     return false;
   }
+  plan.log = own_log ? *stem + ".log" : fs::absolute(settings.log_file).string();
+  plan.log_offset = FileSize(plan.log);
+  plan.result = *stem + ".result";
+  plan_path = *stem + ".plan";
   return true;
 }
 
-// The session, 80x25 with no status line, its overview in window 0.
-bool StartSession(const fleet::Tmux& tmux, const fleet::Plan& plan, const std::string& plan_path) {
-  const std::string session = "=" + plan.session + ":";
-  std::vector<std::string> made = {"new-session", "-d", "-s", plan.session, "-x", "80",
-                                   "-y",          "25", "-n", "overview",   "-c", plan.folder};
-  const std::vector<std::string> env = SettingsEnvironment();
-  made.insert(made.end(), env.begin(), env.end());
-  made.insert(made.end(),
-              {SelfProgram(), "--overview", plan_path, ";", "set-option", "-t", session, "status",
-               "off", ";", "set-option", "-w", "-t", session, "window-size", "manual"});
-  if (const fleet::CommandResult r = tmux.Run(made); r.status != 0) {
-    Say("tmux did not make the session: " + r.err);
-    return false;
+// The session, 80x25 with no status line, its overview in window 0, under the
+// first free name from the job file's: a name is free when new-session takes
+// it (a look before would race with another fleet).
+bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string& plan_path) {
+  const std::string base = fleet::SessionBaseName(plan.job_file);
+  fleet::CommandResult r;
+  for (int n = 1; n <= 100; ++n) {
+    plan.session = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!fleet::WritePlan(plan_path, plan)) {
+      Say(pc::EscapedText(plan_path) + ": cannot be written");
+      return false;
+    }
+    std::vector<std::string> made = {
+        "new-session", "-d", "-s", plan.session, "-x", "80",
+        "-y",          "25", "-n", "overview",   "-c", fleet::FormatLiteral(plan.folder)};
+    const std::vector<std::string> env = SettingsEnvironment();
+    made.insert(made.end(), env.begin(), env.end());
+    made.insert(made.end(), {fleet::ThisProgram(), "--overview", plan_path});
+    const std::string session = "=" + plan.session + ":";
+    r = tmux.RunAll({made,
+                     {"set-option", "-t", session, "status", "off"},
+                     {"set-option", "-w", "-t", session, "window-size", "manual"}});
+    if (r.status == 0) return true;
+    if (!r.err.starts_with("duplicate session")) break;
   }
-  return true;
+  std::remove(plan_path.c_str());
+  while (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
+  Say("tmux did not make the session: " + pc::EscapedText(r.err));
+  return false;
 }
 
 // Takes the operator to the session: attached until the client returns (then
@@ -305,7 +306,7 @@ int ReachSession(const Options& o, const fleet::Tmux& tmux, const fleet::Plan& p
       return 0;
     }
     std::printf("kavendo-fleet: switched to session %s; the summary: kavendo-fleet --summary %s\n",
-                plan.session.c_str(), pc::EscapedText(plan.log).c_str());
+                plan.session.c_str(), fleet::ShellWord(plan.log).c_str());
     return 0;
   }
   tmux.RunOnTerminal({"attach", "-t", "=" + plan.session}, std::getenv("TMUX") != nullptr);
@@ -343,12 +344,14 @@ int RunFleet(const Options& o) {
   plan.kavendo = KavendoProgram();
   plan.max = o.max;
   plan.jobs = list.jobs;
-  plan.session = SessionName(tmux, o.job_file);
   std::string plan_path;
   if (!PlaceFiles(read.settings, plan, plan_path)) return 1;
   std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
   std::fflush(stdout);
-  if (!StartSession(tmux, plan, plan_path)) return 1;
+  if (!StartSession(tmux, plan, plan_path)) {
+    if (read.settings.log_file.empty() && FileSize(plan.log) == 0) std::remove(plan.log.c_str());
+    return 1;
+  }
   return ReachSession(o, tmux, plan);
 }
 
@@ -356,6 +359,8 @@ int RunFleet(const Options& o) {
 
 int main(int argc, char** argv) {
   pc::RefuseRaisedRights("kavendo-fleet");
+  // A job window's first step, before kavendo (see job_window.h).
+  if (argc >= 2 && std::strcmp(argv[1], "--in") == 0) return fleet::RunInFolder(argc - 2, argv + 2);
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {

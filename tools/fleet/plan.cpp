@@ -3,19 +3,26 @@
 #include <fstream>
 #include <sstream>
 
-#include "tmux.h"
+#include "fleet_files.h"
 
 namespace fleet {
 
 bool WritePlan(const std::string& path, const Plan& plan) {
   std::ofstream file(path, std::ios::trunc);
-  file << "session\t" << plan.session << "\nsocket\t" << plan.socket << "\njob_file\t"
-       << plan.job_file << "\nfolder\t" << plan.folder << "\nkavendo\t" << plan.kavendo << "\nlog\t"
-       << plan.log << "\nlog_offset\t" << plan.log_offset << "\nresult\t" << plan.result
-       << "\nmax\t" << plan.max << "\n";
+  const std::vector<std::vector<std::string>> records = {
+      {"session", plan.session},
+      {"socket", plan.socket},
+      {"job_file", plan.job_file},
+      {"folder", plan.folder},
+      {"kavendo", plan.kavendo},
+      {"log", plan.log},
+      {"log_offset", std::to_string(plan.log_offset)},
+      {"result", plan.result},
+      {"max", std::to_string(plan.max)}};
+  for (const std::vector<std::string>& record : records) file << EncodedRecord(record);
   for (const Job& j : plan.jobs) {
-    file << "job\t" << j.line_number << "\t" << j.machine << "\t" << j.archive << "\t" << j.port
-         << "\t" << j.line << "\t" << j.line_key << "\n";
+    file << EncodedRecord(
+        {"job", std::to_string(j.line_number), j.machine, j.archive, j.port, j.line, j.line_key});
   }
   file.close();
   return static_cast<bool>(file);
@@ -27,7 +34,7 @@ std::optional<Plan> ReadPlan(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   Plan plan;
-  for (const std::vector<std::string>& f : TabbedLines(text.str())) {
+  for (const std::vector<std::string>& f : DecodedRecords(text.str())) {
     if (f.size() == 2) {
       const std::string& value = f[1];
       if (f[0] == "session") plan.session = value;

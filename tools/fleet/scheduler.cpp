@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "job_window.h"
 #include "pc/text_escape.h"
 
 namespace fleet {
@@ -106,7 +107,9 @@ void Scheduler::LookAtWindows() {
       run.dead = true;
       run.dead_since = now;
       run.dead_status = std::atoi(it->second[2].c_str());
-      run.end = "exit status " + it->second[2] + ", no log line";
+      run.end = run.dead_status == kFolderNotEntered
+                    ? "job folder not entered"
+                    : "exit status " + it->second[2] + ", no log line";
     }
   }
 }
@@ -138,48 +141,21 @@ bool Scheduler::Start(JobRun& run) {
   const std::string target = "=" + plan_.session + ":";
   const CommandResult made =
       tmux_.Run({"new-window", "-d", "-P", "-F", "#{window_id}\t#{window_index}", "-t", target,
-                 "-n", run.job.machine, "cat"});
+                 "-n", FormatLiteral(pc::EscapedText(run.job.machine)), "cat"});
   const std::vector<std::vector<std::string>> lines = TabbedLines(made.out);
   if (made.status != 0 || lines.empty() || lines[0].size() != 2) return false;
   run.window_id = lines[0][0];
   run.window = std::atoi(lines[0][1].c_str());
   const std::string& id = run.window_id;
-  const std::string com = "KAVENDO_COM" + run.job.port.substr(3, 1) + "=" + run.job.line;
-  const CommandResult started = tmux_.Run({"set-option",
-                                           "-w",
-                                           "-t",
-                                           id,
-                                           "window-size",
-                                           "manual",
-                                           ";",
-                                           "resize-window",
-                                           "-t",
-                                           id,
-                                           "-x",
-                                           "80",
-                                           "-y",
-                                           "25",
-                                           ";",
-                                           "set-option",
-                                           "-w",
-                                           "-t",
-                                           id,
-                                           "remain-on-exit",
-                                           "on",
-                                           ";",
-                                           "respawn-pane",
-                                           "-k",
-                                           "-t",
-                                           id,
-                                           "-c",
-                                           plan_.folder,
-                                           "-e",
-                                           com,
-                                           "-e",
-                                           "KAVENDO_LOG=" + plan_.log,
-                                           plan_.kavendo,
-                                           run.job.archive,
-                                           run.job.port});
+  std::vector<std::string> respawn = {"respawn-pane", "-k", "-t", id};
+  const std::vector<std::string> job =
+      JobWindowArgs(plan_, static_cast<std::size_t>(&run - runs_.data()));
+  respawn.insert(respawn.end(), job.begin(), job.end());
+  const CommandResult started =
+      tmux_.RunAll({{"set-option", "-w", "-t", id, "window-size", "manual"},
+                    {"resize-window", "-t", id, "-x", "80", "-y", "25"},
+                    {"set-option", "-w", "-t", id, "remain-on-exit", "on"},
+                    respawn});
   if (started.status != 0) return false;
   run.stage = Stage::kRunning;
   return true;

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "pc/text_escape.h"
 
 extern char** environ;
 
@@ -21,6 +25,41 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   for (std::string& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;
+}
+
+// tmux ends a command at an argument that ends in ';' unless a '\' stands
+// before that ';' (it then takes off that '\' alone).
+std::string NotASeparator(std::string arg) {
+  if (arg.ends_with(';')) arg.insert(arg.size() - 1, 1, '\\');
+  return arg;
+}
+
+// Only 0-2 go to tmux: a server it starts keeps what it was given for its
+// whole life (a lock held through `flock LOCK kavendo-fleet ...`, a pipe).
+void OnlyStandardDescriptors(posix_spawn_file_actions_t& actions) {
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+}
+
+// The character of `text` at `at` as UTF-8 that a terminal shows as text;
+// 0 when the byte there is a control, not UTF-8 or a C1 control.
+std::size_t PrintableLength(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return lead >= 0x20 && lead < 0x7f ? 1 : 0;
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+  if (at + length > text.size()) return 0;
+  const std::string_view one = text.substr(at, length);
+  return pc::EscapedText(one) == one ? length : 0;
+}
+
+// A word no shell changes (zsh expands a leading '=').
+bool PlainShellWord(std::string_view text) {
+  if (text.empty() || text.front() == '=') return false;
+  for (const char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("@%+=:,./-_").find(c) == std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 int WaitStatus(pid_t pid) {
@@ -59,14 +98,21 @@ void Drain(int out_fd, int err_fd, CommandResult& result) {
 
 }  // namespace
 
-std::vector<std::string> Tmux::Argv(const std::vector<std::string>& args) const {
+std::vector<std::string> Tmux::Argv(const std::vector<std::vector<std::string>>& commands) const {
   std::vector<std::string> argv = {"tmux"};
   if (!socket_.empty()) argv.insert(argv.end(), {"-L", socket_});
-  argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::vector<std::string>& command : commands) {
+    if (argv.size() > (socket_.empty() ? 1u : 3u)) argv.emplace_back(";");
+    for (const std::string& arg : command) argv.push_back(NotASeparator(arg));
+  }
   return argv;
 }
 
 CommandResult Tmux::Run(const std::vector<std::string>& args) const {
+  return RunAll({args});
+}
+
+CommandResult Tmux::RunAll(const std::vector<std::vector<std::string>>& commands) const {
   CommandResult result;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return result;
@@ -80,7 +126,8 @@ CommandResult Tmux::Run(const std::vector<std::string>& args) const {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  std::vector<std::string> argv = Argv(args);
+  OnlyStandardDescriptors(actions);
+  std::vector<std::string> argv = Argv(commands);
   std::vector<char*> pointers = Pointers(argv);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, "tmux", &actions, nullptr, pointers.data(), environ);
@@ -106,21 +153,61 @@ int Tmux::RunOnTerminal(const std::vector<std::string>& args, bool nested) const
     env.emplace_back(*e);
   }
   std::vector<char*> env_pointers = Pointers(env);
-  std::vector<std::string> argv = Argv(args);
+  std::vector<std::string> argv = Argv({args});
   std::vector<char*> pointers = Pointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  OnlyStandardDescriptors(actions);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "tmux", nullptr, nullptr, pointers.data(), env_pointers.data()) != 0)
-    return 127;
-  return WaitStatus(pid);
+  const int spawned =
+      posix_spawnp(&pid, "tmux", &actions, nullptr, pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned != 0 ? 127 : WaitStatus(pid);
 }
 
 std::string Tmux::Shown(const std::vector<std::string>& args) const {
   std::string text;
-  for (const std::string& arg : Argv(args)) {
+  for (const std::string& arg : Argv({args})) {
     if (!text.empty()) text += ' ';
-    text += arg;
+    text += ShellWord(arg);
   }
   return text;
+}
+
+std::string FormatLiteral(std::string_view text) {
+  std::string literal;
+  for (const char c : text) {
+    literal += c;
+    if (c == '#') literal += '#';
+  }
+  return literal;
+}
+
+std::string ShellWord(std::string_view text) {
+  if (PlainShellWord(text)) return std::string(text);
+  std::string word;
+  bool quoted = false;  // inside '...'
+  for (std::size_t at = 0; at < text.size();) {
+    if (const std::size_t length = PrintableLength(text, at); length > 0) {
+      if (!quoted) word += '\'';
+      quoted = true;
+      if (text[at] == '\'') {
+        word += "'\\''";
+      } else {
+        word.append(text.substr(at, length));
+      }
+      at += length;
+      continue;
+    }
+    if (quoted) word += '\'';
+    quoted = false;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "$'\\x%02X'", static_cast<unsigned char>(text[at]));
+    word += escaped;
+    ++at;
+  }
+  if (quoted) word += '\'';
+  return word.empty() ? "''" : word;
 }
 
 std::vector<std::vector<std::string>> TabbedLines(const std::string& text) {

@@ -1,0 +1,158 @@
+// kavendo-fleet with names that mean something to tmux or a shell: a job
+// file's folder, its own name, its machine (a link to the device) and its
+// archive each carry the name, and the run must take every one as data. Each
+// row checks what tmux holds (read back by format, required literally), which
+// file the device got (a decoy of the same name waits in the fleet's own
+// folder), and that nothing is left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace ktest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kCompletion = "OK! , nyomjon space-t !";
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+struct NameCase {
+  const char* label;
+  std::string text;
+  std::string session;  // the session its job file gets
+  std::string window;   // tmux's name for the machine's window; "" for "lines/" + text
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+bool OneWord(const std::string& text) {
+  return text.find_first_of(" \t\n") == std::string::npos;
+}
+
+// A job's folder, job file, machine and archive.
+struct Names {
+  explicit Names(const NameCase& c)
+      : folder("lots/" + c.text),
+        job_file(folder + "/" + c.text + ".jobs"),
+        machine(OneWord(c.text) ? "lines/" + c.text : "lines/line"),
+        // A word that starts with '#' starts a comment.
+        archive(!OneWord(c.text)          ? "demo.640"
+                : c.text.starts_with('#') ? "part" + c.text
+                                          : c.text),
+        window(!OneWord(c.text)   ? machine
+               : c.window.empty() ? machine
+                                  : c.window) {}
+  std::string folder;  // from the fleet's own folder
+  std::string job_file;
+  std::string machine;
+  std::string archive;
+  std::string window;
+};
+
+const NameCase kCases[] = {
+    {"CommandInAFormat", "#(id>PWNED)", "id-PWNED", ""},
+    {"FormatVariable", "x#{pid}", "x-pid", ""},
+    {"DoubledHash", "a##b", "a-b", ""},
+    {"HashAndALetter", "lot#Tuesday", "lot-Tuesday", ""},
+    {"TrailingSemicolon", "ends;", "ends", ""},
+    {"Tab", "tab\there", "tab-here", ""},
+    {"LineBreak", "line\nbreak", "line-break", ""},
+    {"ShellCommand", "$(id>PWNED)", "id-PWNED", ""},
+    {"Quotes", "it's\"q\"", "it-s-q", ""},
+    {"Blank", "a b", "a-b", ""},
+    {"LeadingDash", "-x", "x", ""},
+    {"InvalidUtf8", "bad\xff\xfename", "bad-name", "lines/bad\\xFF\\xFEname"},
+    {"TwoHundredCharacters", "long-" + std::string(195, 'n'), "long-" + std::string(27, 'n'), ""},
+};
+
+class FleetNamesTest : public ::testing::TestWithParam<NameCase> {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!TmuxTestable(why_not)) GTEST_SKIP() << why_not;
+  }
+
+  std::string Format(const std::string& target, const char* format) const {
+    return tmux_.Run({"display-message", "-p", "-t", target, format}).out;
+  }
+
+  // Answers the job's window as an operator would until the overview says
+  // every job has ended.
+  bool AnswerToTheEnd(const std::string& session) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    std::string answered;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Has(tmux_.Capture("=" + session + ":0"), "every job has ended")) return true;
+      const std::string screen = tmux_.Capture("=" + session + ":1");
+      if (screen != answered) {
+        if (Has(screen, kCompletion) || Has(screen, "info-file")) {
+          tmux_.Keys("=" + session + ":1", {"Space"});
+          answered = screen;
+        } else if (Has(screen, "\u2551info3")) {
+          tmux_.Keys("=" + session + ":1", {"Escape"});
+          answered = screen;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+  }
+
+  TempDir dir_;
+  TmuxServer tmux_;
+};
+
+TEST_P(FleetNamesTest, EveryNameReachesTmuxAndTheRunAsData) {
+  const NameCase& c = GetParam();
+  const Names names(c);
+  const std::string archive = NumberedLines(c.label, 1, 3) + "\x04";
+  dir_.WriteFile(names.folder + "/" + names.archive, archive);
+  dir_.WriteFile(names.archive, "decoy in the fleet's own folder\r\n\x04");
+  const std::string stem = fs::path(names.archive).stem().string();
+  dir_.WriteFile("pelm/info/" + stem + ".inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/received"});
+  fs::create_directories(dir_.Path() / names.folder / "lines");
+  fs::create_symlink(device.LinePath(), dir_.Path() / names.folder / names.machine);
+  dir_.WriteFile(names.job_file, names.machine + " " + names.archive + "\n");
+
+  PtyOptions options = FleetRun(dir_, tmux_, {names.job_file});
+  options.stdout_file = dir_.Str() + "/stdout";
+  PtyProcess run(options);
+  const std::string window = "=" + c.session + ":1";
+  ASSERT_TRUE(tmux_.WaitFor(window, [](const std::string& s) { return Has(s, kCompletion); }))
+      << tmux_.Run({"list-windows", "-a"}).out << ReadWholeFile(dir_.Str() + "/stdout");
+
+  EXPECT_EQ(Format(window, "#{session_name}"), c.session + "\n");
+  EXPECT_EQ(Format(window, "#{window_name}"), names.window + "\n");
+  EXPECT_EQ(Format(window, "#{pane_current_path}"), (dir_.Path() / names.folder).string() + "\n");
+  ASSERT_TRUE(AnswerToTheEnd(c.session)) << tmux_.Capture("=" + c.session + ":0");
+  run.Send("q");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << ReadWholeFile(dir_.Str() + "/stdout");
+
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/received"), archive);
+  EXPECT_EQ(tmux_.Run({"list-sessions", "-F", "#{session_name}"}).out, "");
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_.Path())) {
+    EXPECT_NE(e.path().filename(), "PWNED") << "a name ran as a command";
+    if (e.path().parent_path() == dir_.Path() / "state/kavendo") {
+      EXPECT_EQ(e.path().extension(), ".log") << "left behind: " << e.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FleetNamesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<NameCase>& p) { return p.param.label; });
+
+}  // namespace
+}  // namespace ktest

@@ -1,0 +1,157 @@
+#include "fleet_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pc/text_escape.h"
+
+namespace fleet {
+
+namespace {
+
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string ReadRegularFile(const std::string& path, std::int64_t limit, std::string& text) {
+  const std::string name = pc::EscapedText(path);
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.Get() < 0) return name + ": " + std::strerror(errno);
+  struct stat st {};
+  if (fstat(file.Get(), &st) != 0) return name + ": " + std::strerror(errno);
+  if (!S_ISREG(st.st_mode)) return name + ": " + KindOf(st.st_mode) + ", not a file to read";
+  if (limit > 0 && st.st_size > limit) {
+    return name + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+           std::to_string(limit) + " allowed";
+  }
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(file.Get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return name + ": " + std::strerror(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the limit too.
+    if (limit > 0 && static_cast<std::int64_t>(text.size()) > limit)
+      return name + ": more than the " + std::to_string(limit) + " bytes allowed";
+  }
+  return {};
+}
+
+std::optional<std::string> ClaimNames(const std::string& stem,
+                                      const std::vector<std::string>& suffixes,
+                                      std::string& error) {
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string candidate = n == 1 ? stem : stem + "-" + std::to_string(n);
+    std::vector<std::string> made;
+    bool taken = false;
+    for (const std::string& suffix : suffixes) {
+      const std::string path = candidate + suffix;
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        taken = true;
+        if (errno != EEXIST) error = pc::EscapedText(path) + ": " + std::strerror(errno);
+        break;
+      }
+      close(fd);
+      made.push_back(path);
+    }
+    if (!taken) return candidate;
+    for (const std::string& path : made) unlink(path.c_str());
+    if (!error.empty()) return std::nullopt;
+  }
+  error = pc::EscapedText(stem) + ": every name taken";
+  return std::nullopt;
+}
+
+std::string EncodedField(std::string_view value) {
+  std::string field;
+  for (const char c : value) {
+    switch (c) {
+      case '\\':
+        field += "\\\\";
+        break;
+      case '\t':
+        field += "\\t";
+        break;
+      case '\n':
+        field += "\\n";
+        break;
+      case '\r':
+        field += "\\r";
+        break;
+      default:
+        field += c;
+    }
+  }
+  return field;
+}
+
+std::string DecodedField(std::string_view field) {
+  std::string value;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      value += field[i];
+      continue;
+    }
+    const char next = field[++i];
+    value += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+  }
+  return value;
+}
+
+std::string EncodedRecord(const std::vector<std::string>& values) {
+  std::string line;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) line += '\t';
+    line += EncodedField(values[i]);
+  }
+  return line + "\n";
+}
+
+std::vector<std::vector<std::string>> DecodedRecords(std::string_view text) {
+  std::vector<std::vector<std::string>> records;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    std::vector<std::string> fields;
+    for (;;) {
+      const std::size_t tab = line.find('\t');
+      fields.push_back(DecodedField(line.substr(0, tab)));
+      if (tab == std::string_view::npos) break;
+      line = line.substr(tab + 1);
+    }
+    records.push_back(std::move(fields));
+  }
+  return records;
+}
+
+}  // namespace fleet

@@ -1,0 +1,43 @@
+// The fleet's own files: read only when they are regular files, named so that
+// no other fleet has the name whatever the clock, and written as tab-separated
+// records whose values may hold any byte.
+//
+//   ReadRegularFile(path, kJobFileLimit, text)   "" or the one line that says why not
+//   ClaimNames(folder + "/fleet-x-20261231-101500", {".plan", ".log"})
+//   EncodedRecord({"folder", "/a\tb"})  ->  "folder\t/a\\tb\n"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fleet {
+
+// A job file larger than this is not one.
+inline constexpr std::int64_t kJobFileLimit = 1 << 20;
+
+// Reads `path` whole into `text` and returns "" when it is a regular file of
+// at most `limit` bytes (0: any size); else the line that says why not, which
+// starts with the (escaped) path. Opened so that a FIFO or a device cannot
+// block, and looked at only once open.
+std::string ReadRegularFile(const std::string& path, std::int64_t limit, std::string& text);
+
+// The first of `stem`, `stem-2`, `stem-3`, ... for which every file
+// stem + suffix could be made new (O_EXCL): those files exist, empty, when it
+// returns; nullopt when none could be made (the reason in `error`).
+std::optional<std::string> ClaimNames(const std::string& stem,
+                                      const std::vector<std::string>& suffixes, std::string& error);
+
+// One value of a record: '\', tab, line feed and carriage return as \\, \t, \n
+// and \r, every other byte as it is.
+std::string EncodedField(std::string_view value);
+std::string DecodedField(std::string_view field);
+
+// A record's line: the fields encoded, tab-separated, with a line feed.
+std::string EncodedRecord(const std::vector<std::string>& values);
+// Every line of `text` as its decoded fields.
+std::vector<std::vector<std::string>> DecodedRecords(std::string_view text);
+
+}  // namespace fleet

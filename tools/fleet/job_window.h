@@ -1,0 +1,33 @@
+// The window a job runs in. tmux is given this program, not kavendo: tmux
+// falls back to another folder without a word when it cannot enter the one it
+// is given (and expands formats in it), so the window's command enters the
+// job's folder itself and only then becomes kavendo; a window that cannot is
+// a failed job, never a run elsewhere.
+//
+//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i)...   (Scheduler::Start)
+//   kavendo-fleet --in FOLDER KAVENDO ARCHIVE PORT        -> RunInFolder
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "plan.h"
+
+namespace fleet {
+
+// The exit status of a job window whose folder could not be entered.
+inline constexpr int kFolderNotEntered = 126;
+
+// This program's own path (the overview and each job window run it).
+std::string ThisProgram();
+
+// respawn-pane's arguments after its target for job `index` of the plan: the
+// folder, the run's environment and the command.
+std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index);
+
+// The command after `--in`: FOLDER PROGRAM ARGS...; enters FOLDER and becomes
+// PROGRAM ARGS, or says why not and returns the status to end with.
+int RunInFolder(int argc, char** argv);
+
+}  // namespace fleet
