@@ -21,12 +21,13 @@ int pending_scan = -1;  // second half of an extended key
 bool break_flag = false;
 std::int64_t partial_since = 0;
 
-// A line wait watches the terminal on every byte; the few pumps right after one
-// that saw nothing would only find nothing again. Counted rather than timed, as
-// a clock read costs about as much as the look it saves; a key typed meanwhile
-// ends the next wait at once.
-constexpr int kPumpsTrustingAQuietWait = 3;
-int quiet_pumps_left = 0;
+// Every console call pumps, so that Ctrl-C ends the run at the next one, and a
+// look at the terminal is a system call: the loading screen alone is two
+// thousand writes. A look or a line wait that found the terminal quiet is
+// trusted for a millisecond, which nobody at a keyboard can tell from no time;
+// the clock read that decides costs a tenth of the look it saves.
+constexpr std::int64_t kQuietTrustedMicros = 1000;
+std::int64_t quiet_at = 0;  // NowMicros of that look or wait; 0: the next pump looks
 
 KeyDecoder& Decoder() {
   static KeyDecoder decoder(ActiveCodePage());
@@ -51,22 +52,24 @@ int KeyboardPump() {
   int error = 0;
   std::vector<KeyStroke> keys;
   char bytes[256];
-  const bool just_looked = quiet_pumps_left > 0;
-  if (just_looked) --quiet_pumps_left;
+  const std::int64_t now = NowMicros();
+  const bool just_looked = quiet_at != 0 && now - quiet_at < kQuietTrustedMicros;
+  if (!just_looked) quiet_at = now;
   while (!just_looked) {
     ssize_t n = TtyRead(bytes, sizeof bytes);
     if (n < 0) {
       error = static_cast<int>(-n);
+      quiet_at = 0;
       break;
     }
     if (n == 0) break;
+    quiet_at = 0;  // more may follow what came
     bool had_partial = Decoder().HasPartial();
     Decoder().Feed(std::string_view(bytes, static_cast<std::size_t>(n)), keys);
     if (Decoder().HasPartial() && !had_partial) partial_since = NowMicros();
     if (static_cast<std::size_t>(n) < sizeof bytes) break;
   }
-  if (Decoder().HasPartial() && NowMicros() - partial_since >= EscDelayMicros())
-    Decoder().Expire(keys);
+  if (Decoder().HasPartial() && now - partial_since >= EscDelayMicros()) Decoder().Expire(keys);
   Take(keys);
   return error;
 }
@@ -93,15 +96,15 @@ std::int64_t KeyboardEscapeDue() {
 }
 
 void KeyboardNoteWatched(bool input) {
-  quiet_pumps_left = input ? 0 : kPumpsTrustingAQuietWait;
+  quiet_at = input ? 0 : NowMicros();
 }
 
 void KeyboardLookAgain() {
-  quiet_pumps_left = 0;
+  quiet_at = 0;
 }
 
 bool KeyboardWait(int also_fd) {
-  quiet_pumps_left = 0;
+  quiet_at = 0;
   const bool keyboard = TtyActive();
   if (!keyboard && also_fd < 0) return false;
   int timeout = -1;
