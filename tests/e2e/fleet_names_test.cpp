@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +79,7 @@ const NameCase kCases[] = {
     {"TwoHundredCharacters", "long-" + std::string(195, 'n'), "long-" + std::string(27, 'n'), ""},
 };
 
-class FleetNamesTest : public ::testing::TestWithParam<NameCase> {
+class FleetRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why_not;
@@ -88,22 +90,27 @@ class FleetNamesTest : public ::testing::TestWithParam<NameCase> {
     return tmux_.Run({"display-message", "-p", "-t", target, format}).out;
   }
 
-  // Answers the job's window as an operator would until the overview says
+  // Answers each job window as an operator would until the overview says
   // every job has ended.
   bool AnswerToTheEnd(const std::string& session) {
     const auto deadline = std::chrono::steady_clock::now() + seconds(30);
-    std::string answered;
+    std::map<std::string, std::string> answered;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Has(tmux_.Capture("=" + session + ":0"), "every job has ended")) return true;
-      const std::string screen = tmux_.Capture("=" + session + ":1");
-      if (screen != answered) {
+      const TmuxServer::Result windows =
+          tmux_.Run({"list-windows", "-t", "=" + session, "-F", "#{window_id}"});
+      std::istringstream ids(windows.out);
+      for (std::string id; std::getline(ids, id);) {
+        const std::string screen = tmux_.Capture(id);
+        if (screen == answered[id]) continue;
         if (Has(screen, kCompletion) || Has(screen, "info-file")) {
-          tmux_.Keys("=" + session + ":1", {"Space"});
-          answered = screen;
+          tmux_.Keys(id, {"Space"});
         } else if (Has(screen, "\u2551info3")) {
-          tmux_.Keys("=" + session + ":1", {"Escape"});
-          answered = screen;
+          tmux_.Keys(id, {"Escape"});
+        } else {
+          continue;
         }
+        answered[id] = screen;
       }
       std::this_thread::sleep_for(milliseconds(100));
     }
@@ -113,6 +120,8 @@ class FleetNamesTest : public ::testing::TestWithParam<NameCase> {
   TempDir dir_;
   TmuxServer tmux_;
 };
+
+class FleetNamesTest : public FleetRunTest, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(FleetNamesTest, EveryNameReachesTmuxAndTheRunAsData) {
   const NameCase& c = GetParam();
@@ -153,6 +162,46 @@ TEST_P(FleetNamesTest, EveryNameReachesTmuxAndTheRunAsData) {
 
 INSTANTIATE_TEST_SUITE_P(Names, FleetNamesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<NameCase>& p) { return p.param.label; });
+
+// Every port mapped and named in the environment, two jobs on lines given
+// directly: neither runs under the name of the port it borrows, and each
+// writes its own trace beside the one given (relative to where the fleet was
+// started, not the job's folder).
+TEST_F(FleetRunTest, ALineGivenDirectlyHasNoOtherMachinesNameAndItsOwnTrace) {
+  const std::string a = NumberedLines("alpha", 1, 4) + "\x04";
+  const std::string b = NumberedLines("beta", 1, 6) + "\x04";
+  dir_.WriteFile("lot/a.640", a);
+  dir_.WriteFile("lot/b.640", b);
+  dir_.WriteFile("pelm/info/a.inf", kThreeLineInfoFile);
+  dir_.WriteFile("pelm/info/b.inf", kThreeLineInfoFile);
+  DeviceProcess first(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-a"});
+  DeviceProcess second(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-b"});
+  dir_.WriteFile("lot/direct.jobs", first.LinePath() + " a.640\n" + second.LinePath() + " b.640\n");
+
+  PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "lot/direct.jobs"});
+  for (int n = 1; n <= 4; ++n) {
+    const std::string port = "KAVENDO_COM" + std::to_string(n);
+    options.env[port] = dir_.Str() + "/no-tty" + std::to_string(n);
+    options.env[port + "_NAME"] = "drill-" + std::to_string(n);
+  }
+  options.env["KAVENDO_LOG"] = dir_.Str() + "/runs.log";
+  options.env["KAVENDO_TRACE"] = "trace.txt";
+  PtyProcess run(options);
+  ASSERT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  ASSERT_TRUE(AnswerToTheEnd("direct")) << tmux_.Capture("=direct:0");
+
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-a"), a);
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-b"), b);
+  const std::string log = ReadWholeFile(dir_.Str() + "/runs.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_FALSE(Has(log, "drill-")) << log;
+  EXPECT_FALSE(Has(tmux_.Capture("=direct:0"), "drill-")) << tmux_.Capture("=direct:0");
+  EXPECT_FALSE(fs::exists(dir_.Path() / "trace.txt"));
+  EXPECT_FALSE(fs::exists(dir_.Path() / "lot/trace.txt"));
+  for (const char* trace : {"trace.job1.txt", "trace.job2.txt"})
+    EXPECT_GT(fs::file_size(dir_.Path() / trace), 0u) << trace;
+  tmux_.Keys("=direct:0", {"q"});
+}
 
 }  // namespace
 }  // namespace ktest

@@ -1,12 +1,13 @@
 // Names the fleet hands to tmux and prints for a shell: a job file's session
 // name, a format value kept as it is, a shell word that pastes back to the
-// same bytes.
+// same bytes, a job's own trace; and the names a job file gives its lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
+#include "job_window.h"
 #include "jobs.h"
 #include "tmux.h"
 
@@ -65,6 +66,38 @@ TEST(FleetNameRulesTest, AShellWordPastesBackToTheSameBytesAndShowsNoControl) {
     EXPECT_EQ(ThroughBash(shown), word) << shown;
   }
   EXPECT_EQ(ShellWord("plain-1.log"), "plain-1.log");
+}
+
+TEST(FleetNameRulesTest, EachJobTracesBesideTheGivenFile) {
+  EXPECT_EQ(JobTrace("/var/log/line.txt", 3), "/var/log/line.job3.txt");
+  EXPECT_EQ(JobTrace("/var/log/line", 12), "/var/log/line.job12");
+  EXPECT_EQ(JobTrace("trace.bytes.txt", 1), "trace.bytes.job1.txt");
+}
+
+TEST(FleetNameRulesTest, AByteOrderMarkIsNotPartOfTheFirstMachine) {
+  const JobList list = ParseJobFile("\xEF\xBB\xBFmill-3 a.640\n\xEF\xBB\xBFmill-4 b.640\n");
+  ASSERT_EQ(list.jobs.size(), 2u);
+  EXPECT_EQ(list.jobs[0].machine, "mill-3");
+  EXPECT_EQ(list.jobs[1].machine, "\xEF\xBB\xBFmill-4") << "only the file's first bytes";
+}
+
+TEST(FleetNameRulesTest, NetworkLinesAreOneWhenTheirAddressesMeet) {
+  JobList list = ParseJobFile(
+      "tcp://localhost:4602 a\n"
+      "tcp://127.0.0.1:4602 b\n"
+      "rfc2217://LOCALHOST:4602 c\n"
+      "tcp://127.0.0.1:4603 d\n"
+      "tcp://no-such-host.invalid:4602 e\n"
+      "tcp://No-Such-Host.invalid:4602 f\n");
+  ResolveJobs(list, pc::Settings{}, "/jobs");
+  ASSERT_EQ(list.jobs.size(), 6u);
+  const auto key = [&](std::size_t i) { return list.jobs[i].line_key; };
+  EXPECT_EQ(key(1), key(0));
+  EXPECT_EQ(key(2), key(0));
+  EXPECT_NE(key(3), key(0)) << "another port";
+  EXPECT_EQ(key(5), key(4)) << "a name that does not resolve, compared as text";
+  EXPECT_NE(key(4), key(0));
+  EXPECT_NE(key(3), key(4));
 }
 
 }  // namespace

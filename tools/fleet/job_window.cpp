@@ -20,11 +20,23 @@ std::string ThisProgram() {
   return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "kavendo-fleet";
 }
 
+std::string JobTrace(const std::string& trace, std::size_t number) {
+  const std::filesystem::path path(trace);
+  const std::string job = ".job" + std::to_string(number);
+  std::filesystem::path named = path.parent_path() / (path.stem().string() + job);
+  named += path.extension();
+  return named.string();
+}
+
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index) {
   const Job& job = plan.jobs[index];
   const std::string com = "KAVENDO_COM" + job.port.substr(3, 1);
   std::vector<std::string> args = {"-c", FormatLiteral(plan.folder), "-e", com + "=" + job.line};
+  // A line given directly borrows a port: never under that port's own name.
+  if (job.line == job.machine) args.insert(args.end(), {"-e", com + "_NAME="});
   args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log});
+  if (!plan.trace.empty())
+    args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, index + 1)});
   args.insert(args.end(),
               {ThisProgram(), "--in", plan.folder, plan.kavendo, job.archive, job.port});
   return args;

@@ -26,6 +26,10 @@ std::string ThisProgram();
 // folder, the run's environment and the command.
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index);
 
+// Where job `number` (1 for the first) writes its trace when every run would
+// write `trace`: "t.txt" -> "t.job3.txt", "t" -> "t.job3".
+std::string JobTrace(const std::string& trace, std::size_t number);
+
 // The command after `--in`: FOLDER PROGRAM ARGS...; enters FOLDER and becomes
 // PROGRAM ARGS, or says why not and returns the status to end with.
 int RunInFolder(int argc, char** argv);

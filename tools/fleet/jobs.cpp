@@ -1,10 +1,21 @@
 #include "jobs.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <set>
 #include <system_error>
+#include <thread>
 
+#include "pc/network_line/network_line.h"
 #include "pc/text_escape.h"
 
 namespace fleet {
@@ -47,9 +58,95 @@ std::string FreePort(const pc::Settings& settings) {
   return PortName(4);
 }
 
+using AddressSet = std::set<std::string>;
+
+// The numeric addresses (and ports) of `host`:`port`; none when it does not
+// resolve.
+AddressSet AddressesOf(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  AddressSet addresses;
+  if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return addresses;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char name[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (getnameinfo(a->ai_addr, a->ai_addrlen, name, sizeof name, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) == 0)
+      addresses.insert(std::string(name) + " " + service);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+// Every network line's addresses, looked up at once; a lookup that has not
+// answered by `deadline` counts as none (its thread is left to end alone).
+std::map<std::string, AddressSet> LookUp(const std::vector<pc::NetworkAddress>& lines,
+                                         std::chrono::steady_clock::time_point deadline) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::map<std::string, AddressSet> by_text;
+    std::size_t count = 0;
+  };
+  const auto answers = std::make_shared<Answers>();
+  for (const pc::NetworkAddress& line : lines) {
+    std::thread([answers, line] {
+      AddressSet found = AddressesOf(line.host, line.port);
+      const std::lock_guard<std::mutex> lock(answers->mutex);
+      answers->by_text[line.text] = std::move(found);
+      ++answers->count;
+      answers->answered.notify_all();
+    }).detach();
+  }
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  answers->answered.wait_until(lock, deadline, [&] { return answers->count == lines.size(); });
+  return answers->by_text;
+}
+
+// Network lines are one line when their addresses meet (localhost and
+// 127.0.0.1); a name that does not resolve is its text alone.
+void JoinNetworkLines(std::vector<Job>& jobs, std::chrono::milliseconds limit) {
+  std::vector<std::size_t> network;
+  std::vector<pc::NetworkAddress> addresses;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto address = pc::ParseNetworkAddress(jobs[i].line);
+    if (!address || !address->invalid.empty() || jobs[i].line_key.empty()) continue;
+    network.push_back(i);
+    addresses.push_back(*address);
+  }
+  if (network.size() < 2) return;
+  const auto found = LookUp(addresses, std::chrono::steady_clock::now() + limit);
+  std::vector<AddressSet> sets;
+  for (std::size_t n = 0; n < network.size(); ++n) {
+    AddressSet set = {jobs[network[n]].line_key};
+    if (const auto it = found.find(addresses[n].text); it != found.end())
+      set.insert(it->second.begin(), it->second.end());
+    sets.push_back(std::move(set));
+  }
+  // Each job takes the key of the first job it shares an address with,
+  // through any chain of shared addresses.
+  std::vector<std::size_t> first(network.size());
+  std::iota(first.begin(), first.end(), 0);
+  for (std::size_t n = 0; n < network.size(); ++n) {
+    for (std::size_t m = 0; m < n; ++m) {
+      const bool meet = std::any_of(sets[n].begin(), sets[n].end(),
+                                    [&](const std::string& a) { return sets[m].contains(a); });
+      if (!meet) continue;
+      const std::size_t from = first[n], to = first[m];
+      for (std::size_t& f : first)
+        if (f == from || f == to) f = std::min(from, to);
+    }
+  }
+  for (std::size_t n = 0; n < network.size(); ++n)
+    jobs[network[n]].line_key = jobs[network[first[n]]].line_key;
+}
+
 }  // namespace
 
 JobList ParseJobFile(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   JobList list;
   int number = 0;
   while (!text.empty()) {
@@ -124,6 +221,7 @@ void ResolveJobs(JobList& list, const pc::Settings& settings, const std::string&
     }
     job.line_key = LineKey(job.line, folder);
   }
+  JoinNetworkLines(list.jobs, kLookupLimit);
   std::sort(
       list.errors.begin(), list.errors.end(),
       [](const JobFileError& a, const JobFileError& b) { return a.line_number < b.line_number; });

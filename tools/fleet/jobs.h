@@ -6,6 +6,7 @@
 //   for (const JobFileError& e : list.errors) ...  nothing runs when any
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,7 @@ struct JobList {
   std::vector<JobFileError> errors;
 };
 
+// A UTF-8 byte-order mark at its start is not part of the first line.
 JobList ParseJobFile(std::string_view text);
 
 // The tmux session name for a job file: its name's stem in ASCII letters,
@@ -42,9 +44,13 @@ JobList ParseJobFile(std::string_view text);
 // them, "fleet" when none is left.
 std::string SessionBaseName(std::string_view job_file);
 
+// How long the host names of network lines are looked up for, all at once.
+inline constexpr std::chrono::milliseconds kLookupLimit{1000};
+
 // Maps each job's MACHINE to a port and a line through the settings; a name
 // that is neither a port, a line nor a machine becomes an error of its line.
 // `folder` is where relative device paths start (the job file's folder).
+// Network lines whose host names resolve to a common address share a key.
 void ResolveJobs(JobList& list, const pc::Settings& settings, const std::string& folder);
 
 // What identifies a line: a device by its resolved path (by-id names and

@@ -253,6 +253,7 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& pl
   }
   plan.log = own_log ? *stem + ".log" : fs::absolute(settings.log_file).string();
   plan.log_offset = FileSize(plan.log);
+  if (!settings.trace_file.empty()) plan.trace = fs::absolute(settings.trace_file).string();
   plan.result = *stem + ".result";
   plan_path = *stem + ".plan";
   return true;

@@ -10,15 +10,11 @@ namespace fleet {
 bool WritePlan(const std::string& path, const Plan& plan) {
   std::ofstream file(path, std::ios::trunc);
   const std::vector<std::vector<std::string>> records = {
-      {"session", plan.session},
-      {"socket", plan.socket},
-      {"job_file", plan.job_file},
-      {"folder", plan.folder},
-      {"kavendo", plan.kavendo},
-      {"log", plan.log},
-      {"log_offset", std::to_string(plan.log_offset)},
-      {"result", plan.result},
-      {"max", std::to_string(plan.max)}};
+      {"session", plan.session},   {"socket", plan.socket},
+      {"job_file", plan.job_file}, {"folder", plan.folder},
+      {"kavendo", plan.kavendo},   {"log", plan.log},
+      {"trace", plan.trace},       {"log_offset", std::to_string(plan.log_offset)},
+      {"result", plan.result},     {"max", std::to_string(plan.max)}};
   for (const std::vector<std::string>& record : records) file << EncodedRecord(record);
   for (const Job& j : plan.jobs) {
     file << EncodedRecord(
@@ -43,6 +39,7 @@ std::optional<Plan> ReadPlan(const std::string& path) {
       if (f[0] == "folder") plan.folder = value;
       if (f[0] == "kavendo") plan.kavendo = value;
       if (f[0] == "log") plan.log = value;
+      if (f[0] == "trace") plan.trace = value;
       if (f[0] == "log_offset") plan.log_offset = std::stoll(value);
       if (f[0] == "result") plan.result = value;
       if (f[0] == "max") plan.max = std::stoi(value);

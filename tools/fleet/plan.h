@@ -19,6 +19,7 @@ struct Plan {
   std::string folder;    // the job file's folder: each run starts there
   std::string kavendo;   // the program each window runs
   std::string log;
+  std::string trace;            // KAVENDO_TRACE made absolute; each job writes its own beside it
   std::int64_t log_offset = 0;  // the log's size before the first run
   std::string result;           // where the end summary goes
   int max = 0;                  // at most this many at once; 0 for no limit
