@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -172,6 +173,23 @@ TEST(PortsListingTest, ProbeAsksEachNetworkServer) {
             std::string::npos)
       << listing;
   EXPECT_NE(Block(listing, 4).find("  server:   no connection - no answer within 1 s\n"),
+            std::string::npos)
+      << listing;
+}
+
+// A name server that never answers: the probe's second covers the lookup too.
+TEST(PortsListingTest, ProbeGivesUpOnASilentNameServerInItsSecond) {
+  std::string why_not;
+  if (!NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
+  TempDir dir;
+  if (!UseSilentNameServer(dir, why_not)) GTEST_SKIP() << why_not;
+  PortsRun ports(dir, {"--ports", "--probe"},
+                 "KAVENDO_COM2=tcp://machine.unanswered.example:4001\n");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string listing = ports.Listing();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_NE(Block(listing, 2)
+                .find("  server:   no connection - the name server did not answer within 1 s\n"),
             std::string::npos)
       << listing;
 }

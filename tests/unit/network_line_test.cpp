@@ -92,7 +92,8 @@ class FakeLink : public NetworkLink {
   void SetBreak(bool on) override { log_.push_back(on ? "break on" : "break off"); }
   void SetDtr(bool on) override { log_.push_back(on ? "dtr on" : "dtr off"); }
   void SetRts(bool on) override { log_.push_back(on ? "rts on" : "rts off"); }
-  PollEnd Wait(std::int64_t, int, bool& key) override {
+  PollEnd Wait(std::int64_t deadline, int, bool& key) override {
+    wait_ends.push_back(deadline);
     key = false;
     if (lose_in_wait) lost = "Remote end closed connection";
     for (const NetworkArrival& a : arriving_in_wait) arrivals.push_back(a);
@@ -103,6 +104,7 @@ class FakeLink : public NetworkLink {
 
   std::vector<NetworkArrival> arriving_in_wait;
   bool lose_in_wait = false;
+  std::vector<std::int64_t> wait_ends;  // the deadline each wait was given
 
  private:
   std::vector<std::string>& log_;
@@ -233,6 +235,20 @@ TEST_F(NetworkLineTest, LineStateErrorsReachTheLineStatusInOrder) {
   EXPECT_EQ(UartRead(uart_, kLsr), kLsrParityError | kLsrFramingError | kLsrTxIdle);
   EXPECT_EQ(UartRead(uart_, kLsr), kLsrDataReady | kLsrTxIdle);
   EXPECT_EQ(UartRead(uart_, kRbr), 0x42);
+}
+
+// The network line rests by the local line's rule (quiet_rests_test.cpp has
+// the rule): waits ended by the caller's own short deadlines are no quiet
+// spell, so a status poll after them still gets a short rest.
+TEST_F(NetworkLineTest, RestsByTheQuietRestRule) {
+  Connect("tcp://box:4001");
+  for (int i = 0; i < 3 * kQuietRestsBeforeLongRest / 2; ++i)
+    EXPECT_TRUE(line_->Wait(false, NowMicros() + 200)) << "the caller's deadline came";
+  const std::int64_t asked = NowMicros();
+  EXPECT_FALSE(line_->Wait(false, kNoDeadline));
+  EXPECT_LE(link_->wait_ends.back() - asked, kShortRestMicros + 1000) << "not a short rest";
+  for (int i = 0; i < kQuietRestsBeforeLongRest; ++i) line_->Wait(false, kNoDeadline);
+  EXPECT_GE(link_->wait_ends.back() - NowMicros(), kLongRestMicros / 2) << "no long rest";
 }
 
 TEST_F(NetworkLineTest, ALostConnectionIsAnAbsentPortAndOneLineAtTheEnd) {

@@ -1,10 +1,12 @@
 #include "pc/commands/port_listing.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <filesystem>
 #include <string>
 
+#include "pc/network_line/name_lookup.h"
 #include "temp_files.h"
 
 namespace pc {
@@ -105,9 +107,15 @@ TEST(PortListingTest, NamesAnAdapterByItsUdevNamesAndUsbIdentity) {
                 r + "/serial/by-id/usb-Prolific_PL2303-if00-port0 (" + r + "/dev/ttyUSB1)\n");
 }
 
-TEST(PortListingTest, ProbeSaysANameThatDoesNotResolve) {
-  EXPECT_NE(ProbeServer("no-such-host.invalid", "4001", 1000).find("the name does not resolve"),
-            std::string::npos);
+// The probe looks names up as a run does, and says a failure in a run's words.
+TEST(PortListingTest, ProbeSaysANameThatDoesNotResolveAsARunDoes) {
+  NameLookup lookup("no-such-host.invalid", "4001");
+  while (!lookup.Done()) {
+    pollfd p{lookup.Fd(), POLLIN, 0};
+    poll(&p, 1, 100);
+  }
+  ASSERT_FALSE(lookup.reason.empty());
+  EXPECT_EQ(ProbeServer("no-such-host.invalid", "4001", 1000), lookup.reason);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pc/commands/port_listing.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "pc/clock.h"
 #include "pc/local_line/line_access.h"
 #include "pc/local_line/line_holder.h"
+#include "pc/network_line/name_lookup.h"
 #include "pc/network_line/network_line.h"
 #include "pc/text_escape.h"
 
@@ -209,32 +209,32 @@ int ConnectionResult(int fd, std::int64_t deadline) {
 
 std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms) {
   const std::int64_t deadline = NowMicros() + std::int64_t{timeout_ms} * 1000;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int error = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); error != 0) {
-    return std::string("the name does not resolve (") + gai_strerror(error) + ")";
+  const std::string within = timeout_ms % 1000 == 0 ? std::to_string(timeout_ms / 1000) + " s"
+                                                    : std::to_string(timeout_ms) + " ms";
+  // The lookup is the run's own, and the time limit covers it.
+  NameLookup lookup(host, port);
+  while (!lookup.Done()) {
+    const std::int64_t left = deadline - NowMicros();
+    if (left <= 0) return "the name server did not answer within " + within;
+    pollfd p{lookup.Fd(), POLLIN, 0};
+    poll(&p, 1, static_cast<int>((left + 999) / 1000));
   }
+  if (lookup.addresses.empty()) return lookup.reason;
   int last = ETIMEDOUT;
-  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd =
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (const ResolvedAddress& a : lookup.addresses) {
+    const auto* address = reinterpret_cast<const sockaddr*>(&a.address);
+    const int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       last = errno;
       continue;
     }
-    last = connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+    last = connect(fd, address, a.length) == 0 ? 0 : errno;
     if (last == EINPROGRESS) last = ConnectionResult(fd, deadline);
     close(fd);
     if (last == 0) break;
   }
-  freeaddrinfo(found);
   if (last == 0) return {};
-  if (last == ETIMEDOUT) {
-    return "no answer within " + (timeout_ms % 1000 == 0 ? std::to_string(timeout_ms / 1000) + " s"
-                                                         : std::to_string(timeout_ms) + " ms");
-  }
+  if (last == ETIMEDOUT) return "no answer within " + within;
   return strerror(last);
 }
 

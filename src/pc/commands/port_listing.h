@@ -21,12 +21,14 @@ struct PortListingRoots {
 
 // A block for each of COM1 to COM4, then the serial devices that no port maps,
 // by their by-id names. With `probe`, each network line's server is asked
-// whether it accepts a connection now (within a second, nothing sent): a
-// connection makes a server open its device, so it is only done when asked.
+// whether it accepts a connection now (within a second, the name's lookup
+// included, nothing sent): a connection makes a server open its device, so it
+// is only done when asked.
 std::string PortListing(const Settings& settings, bool probe, const PortListingRoots& roots = {});
 
-// "" when a TCP server at host:port accepts a connection within `timeout_ms`
-// (closed again at once, nothing sent); else why not.
+// "" when a TCP server at host:port accepts a connection within `timeout_ms`,
+// looked up as a run looks it up (closed again at once, nothing sent); else
+// why not, a failed lookup in a run's words.
 std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms);
 
 }  // namespace pc

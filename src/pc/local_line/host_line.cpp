@@ -16,6 +16,7 @@
 
 #include "pc/clock.h"
 #include "pc/events.h"
+#include "pc/line/clean_start.h"
 #include "pc/line/line_messages.h"
 #include "pc/line/line_wait.h"
 #include "pc/local_line/line_access.h"
@@ -138,18 +139,16 @@ void HostLine::DiscardInput() {
   received_.clear();
   decoder_ = MarkDecoder{};
   // What an adapter's chip or the far end still sends comes after the flush.
-  const std::int64_t most = NowMicros() + kCleanMostMicros;
-  std::int64_t quiet_until = NowMicros() + kCleanQuietMicros;
-  for (std::int64_t now = NowMicros(); now < std::min(most, quiet_until); now = NowMicros()) {
+  DropUntilQuiet(kCleanQuietMicros, kCleanMostMicros, [this](std::int64_t moment) {
     pollfd p{fd_, POLLIN, 0};
-    const std::int64_t left = std::min(most, quiet_until) - now;
+    const std::int64_t left = std::max<std::int64_t>(0, moment - NowMicros());
     const int ready = poll(&p, 1, static_cast<int>((left + 999) / 1000));
     // A signal is for the system's next call to serve; a line gone, for its next read.
-    if (ready < 0 || (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) break;
-    if (ready == 0) continue;
+    if (ready < 0 || (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))))
+      return Dropped::kStop;
     std::uint8_t dropped[256];
-    if (read(fd_, dropped, sizeof dropped) > 0) quiet_until = NowMicros() + kCleanQuietMicros;
-  }
+    return ready > 0 && read(fd_, dropped, sizeof dropped) > 0 ? Dropped::kSome : Dropped::kNothing;
+  });
   maybe_readable_ = true;
 }
 
@@ -168,8 +167,7 @@ void HostLine::Send(std::uint8_t byte) {
     }
     return Fail(n < 0 ? errno : EIO);
   }
-  quiet_rests_ = 0;
-  answer_due_ = true;
+  rests_.Sent();
   // A pseudo-terminal's transmitter is always idle, so it needs no frame model.
   if (pty_) return;
   const std::int64_t now = NowMicros();
@@ -230,7 +228,7 @@ bool HostLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
   byte = received_.front().value;
   errors = received_.front().errors;
   received_.pop_front();
-  answer_due_ = false;
+  rests_.Received();
   return true;
 }
 
@@ -290,30 +288,21 @@ bool HostLine::Wait(bool want_byte, std::int64_t deadline) {
   const bool watch_line = want_byte && fd_ >= 0 && received_.empty();
   if (want_byte && fd_ >= 0 && !received_.empty()) return false;
 
-  // Bytes, keys and signals end a wait at once. A wait for the answer to a
-  // byte sent lasts until it comes; a caller polling the line status otherwise
-  // gets its answer within a short rest for a while, and once that many rests
-  // have found nothing, the wait lasts until something happens. So an idle run
-  // sleeps in one wait, and the byte loop's waits need no timer.
-  std::int64_t rest = kNoDeadline;
-  if (!(watch_line && answer_due_) && quiet_rests_ < kQuietRestsBeforeLongRest)
-    rest = kShortRestMicros;
+  // Bytes, keys and signals end a wait at once; the rest is the quiet-rest
+  // rule's, so an idle run sleeps in one wait, and the byte loop's waits need
+  // no timer.
+  std::int64_t rest = rests_.Rest(watch_line);
   if (fd_ >= 0 && !pty_ && TransmitterStatus() != kLsrTxIdle) {
     // Wake when the transmitter should be done; the driver's own state has to be
     // asked again, so look at it often.
     rest = has_driver_lsr_ ? 200 : std::clamp<std::int64_t>(MicrosUntilIdle(), 20, 1000);
   }
-  const std::int64_t rest_end = rest == kNoDeadline ? kNoDeadline : NowMicros() + rest;
+  const std::int64_t rest_end = QuietRests::RestEnd(rest);
   const bool until_deadline = deadline <= rest_end;
   short revents = 0;
   const PollEnd end =
       PollLine(watch_line ? fd_ : -1, until_deadline ? deadline : rest_end, revents);
-  // Only rests count towards the quiet spell: the caller's own deadline (the
-  // console's timed work) says nothing about the line.
-  if (end != PollEnd::kDeadline)
-    quiet_rests_ = 0;
-  else if (!until_deadline)
-    ++quiet_rests_;
+  rests_.Ended(QuietRests::EndOf(end == PollEnd::kDeadline, until_deadline));
   if (watch_line) {
     if (end != PollEnd::kInterrupted) maybe_readable_ = revents != 0;
     if (revents & (POLLHUP | POLLERR | POLLNVAL)) {

@@ -23,6 +23,7 @@
 #include <deque>
 #include <string>
 
+#include "pc/line/quiet_rests.h"
 #include "pc/line/uart_host.h"
 #include "pc/local_line/mark_decoder.h"
 
@@ -86,10 +87,7 @@ class HostLine final : public UartHost {
   int parity_errors_ = 0;
   MarkDecoder decoder_;
   std::deque<ReceivedByte> received_;
-  int quiet_rests_ = 0;
-  // A byte was sent and nothing has come back since: the answer is on its way,
-  // so a wait for it needs no rest (and no timer).
-  bool answer_due_ = false;
+  QuietRests rests_{kNoDeadline};  // a quiet local line's wait needs no rest
   // False once a read has emptied the kernel's buffer, until a poll sees input:
   // a wait needs no read before it.
   bool maybe_readable_ = true;

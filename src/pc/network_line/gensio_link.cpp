@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/line/clean_start.h"
 #include "pc/network_line/gensio_connection.h"
 #include "pc/network_line/socket_options.h"
 #include "pc/network_line/telnet_look.h"
@@ -238,18 +239,16 @@ void GensioLink::DiscardInput(std::int64_t quiet, std::int64_t most) {
   // What the server sent so far is looked at for telnet first, then dropped.
   if (io_ == nullptr || lost || !TelnetLookPassed()) return;
   if (sio_ != nullptr) sergensio_flush(sio_, SERGENSIO_FLUSH_RCV_BUFFER);
-  const std::int64_t end = NowMicros() + most;
-  std::int64_t quiet_until = NowMicros() + quiet;
   arrivals.clear();
   AfterRound();
-  for (std::int64_t now = NowMicros(); now < std::min(end, quiet_until) && !lost;
-       now = NowMicros()) {
+  DropUntilQuiet(quiet, most, [this](std::int64_t moment) {
     // A signal is for the system's next call to serve.
-    if (!ServiceOnce(loop_, std::min(end, quiet_until) - now)) break;
-    if (!arrivals.empty()) quiet_until = NowMicros() + quiet;
+    if (lost || !ServiceOnce(loop_, moment - NowMicros())) return Dropped::kStop;
+    const bool some = !arrivals.empty();
     arrivals.clear();
     AfterRound();
-  }
+    return some ? Dropped::kSome : Dropped::kNothing;
+  });
 }
 
 PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {

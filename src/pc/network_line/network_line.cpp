@@ -153,7 +153,7 @@ bool NetworkLine::Present() {
 void NetworkLine::Send(std::uint8_t byte) {
   if (CheckLost()) return;
   link_->Write(byte);
-  quiet_rests_ = 0;
+  rests_.Sent();
   CheckLost();
 }
 
@@ -167,6 +167,7 @@ bool NetworkLine::TryReceive(std::uint8_t& byte, std::uint8_t& errors) {
   link_->arrivals.pop_front();
   byte = next.byte;
   errors = next.errors;
+  if (next.has_byte) rests_.Received();
   return next.has_byte;
 }
 
@@ -200,12 +201,9 @@ void NetworkLine::ApplyLineSettings(const LineSettings& settings) {
 
 bool NetworkLine::Wait(bool want_byte, std::int64_t deadline) {
   if (want_byte && link_ && !link_->arrivals.empty()) return false;
-  // As on a local line: a watched wait is long, since a byte ends it; a rest
-  // with nothing to watch starts short and grows after a quiet spell.
+  // The quiet-rest rule, as on a local line.
   const bool watch_line = want_byte && link_;
-  const std::int64_t rest =
-      watch_line || quiet_rests_ >= kQuietRestsBeforeLongRest ? kLongRestMicros : kShortRestMicros;
-  const std::int64_t rest_end = NowMicros() + rest;
+  const std::int64_t rest_end = QuietRests::RestEnd(rests_.Rest(watch_line));
   const bool until_deadline = deadline <= rest_end;
   const std::int64_t end = until_deadline ? deadline : rest_end;
   PollEnd result;
@@ -218,7 +216,7 @@ bool NetworkLine::Wait(bool want_byte, std::int64_t deadline) {
     short revents = 0;
     result = PollLine(-1, end, revents);
   }
-  quiet_rests_ = result == PollEnd::kDeadline ? quiet_rests_ + 1 : 0;
+  rests_.Ended(QuietRests::EndOf(result == PollEnd::kDeadline, until_deadline));
   CheckLost();
   return result == PollEnd::kDeadline && until_deadline;
 }

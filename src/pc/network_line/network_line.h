@@ -22,6 +22,7 @@
 #include <string>
 
 #include "pc/line/line_wait.h"
+#include "pc/line/quiet_rests.h"
 #include "pc/line/uart_host.h"
 
 namespace pc {
@@ -105,7 +106,8 @@ class NetworkLine final : public UartHost {
   std::optional<LineSettings> sent_;  // what the server was last told
   bool dtr_ = false;
   bool rts_ = false;
-  int quiet_rests_ = 0;
+  // Its waits are libgensio's, which cannot wait without a timer.
+  QuietRests rests_{kLongRestMicros};
 };
 
 }  // namespace pc
