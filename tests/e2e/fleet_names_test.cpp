@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,7 +93,8 @@ class FleetRunTest : public ::testing::Test {
 
   // Answers each job window as an operator would until the overview says
   // every job has ended.
-  bool AnswerToTheEnd(const std::string& session) {
+  bool AnswerToTheEnd(const std::string& session) { return AnswerToTheEnd(tmux_, session); }
+  static bool AnswerToTheEnd(const TmuxServer& tmux_, const std::string& session) {
     const auto deadline = std::chrono::steady_clock::now() + seconds(30);
     std::map<std::string, std::string> answered;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -202,6 +204,83 @@ TEST_F(FleetRunTest, ALineGivenDirectlyHasNoOtherMachinesNameAndItsOwnTrace) {
     EXPECT_GT(fs::file_size(dir_.Path() / trace), 0u) << trace;
   tmux_.Keys("=direct:0", {"q"});
 }
+
+}  // namespace
+}  // namespace ktest
+
+namespace ktest {
+namespace {
+
+// Two job files of one name in two folders, their fleets started at once, on
+// one tmux server or on two: each fleet names a session of its own and runs
+// exactly its own jobs, whatever the clock says.
+class TwoFleetsTest : public FleetRunTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoFleetsTest, EachRunsItsOwnJobs) {
+  const bool two_servers = GetParam();
+  TmuxServer other;
+  const TmuxServer& second_server = two_servers ? other : tmux_;
+  const std::string a = NumberedLines("alpha", 1, 3) + "\x04";
+  const std::string b1 = NumberedLines("beta", 1, 5) + "\x04";
+  const std::string b2 = NumberedLines("gamma", 1, 7) + "\x04";
+  dir_.WriteFile("a/a.640", a);
+  dir_.WriteFile("b/b1.640", b1);
+  dir_.WriteFile("b/b2.640", b2);
+  for (const char* stem : {"a", "b1", "b2"})
+    dir_.WriteFile("pelm/info/" + std::string(stem) + ".inf", kThreeLineInfoFile);
+  DeviceProcess device_a(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-a"});
+  DeviceProcess device_b1(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-b1"});
+  DeviceProcess device_b2(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-b2"});
+  dir_.WriteFile("a/x.jobs", device_a.LinePath() + " a.640\n");
+  dir_.WriteFile("b/x.jobs",
+                 device_b1.LinePath() + " b1.640\n" + device_b2.LinePath() + " b2.640\n");
+
+  PtyOptions first = FleetRun(dir_, tmux_, {"--detach", "a/x.jobs"});
+  first.stdout_file = dir_.Str() + "/stdout-a";
+  PtyOptions second = FleetRun(dir_, second_server, {"--detach", "b/x.jobs"});
+  second.stdout_file = dir_.Str() + "/stdout-b";
+  PtyProcess run_a(first);
+  PtyProcess run_b(second);
+  ASSERT_EQ(run_a.WaitExit(), ExitStatus::Code(0)) << ReadWholeFile(first.stdout_file);
+  ASSERT_EQ(run_b.WaitExit(), ExitStatus::Code(0)) << ReadWholeFile(second.stdout_file);
+
+  const std::regex said("([0-9]+) jobs run in tmux session (\\S+);");
+  std::smatch match_a, match_b;
+  const std::string printed_a = ReadWholeFile(first.stdout_file);
+  const std::string printed_b = ReadWholeFile(second.stdout_file);
+  ASSERT_TRUE(std::regex_search(printed_a, match_a, said)) << printed_a;
+  ASSERT_TRUE(std::regex_search(printed_b, match_b, said)) << printed_b;
+  EXPECT_EQ(match_a[1], "1");
+  EXPECT_EQ(match_b[1], "2");
+  const std::string session_a = match_a[2], session_b = match_b[2];
+  if (!two_servers) {
+    EXPECT_NE(session_a, session_b);
+  }
+  int logs = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.Path() / "state/kavendo"))
+    logs += e.path().extension() == ".log";
+  EXPECT_EQ(logs, 2) << "a log of each fleet's own";
+  auto windows = [](const TmuxServer& server, const std::string& session) {
+    return server.Run({"list-windows", "-t", "=" + session, "-F", "#{window_name}"}).out;
+  };
+  EXPECT_EQ(windows(tmux_, session_a), "overview\n" + device_a.LinePath() + "\n");
+  EXPECT_EQ(windows(second_server, session_b),
+            "overview\n" + device_b1.LinePath() + "\n" + device_b2.LinePath() + "\n");
+
+  ASSERT_TRUE(AnswerToTheEnd(tmux_, session_a)) << tmux_.Capture("=" + session_a + ":0");
+  ASSERT_TRUE(AnswerToTheEnd(second_server, session_b))
+      << second_server.Capture("=" + session_b + ":0");
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-a"), a);
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-b1"), b1);
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-b2"), b2);
+  EXPECT_TRUE(Has(tmux_.Capture("=" + session_a + ":0"), "1 run: 1 completed"));
+  EXPECT_TRUE(Has(second_server.Capture("=" + session_b + ":0"), "2 runs: 2 completed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TwoFleetsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return p.param ? "TwoServers" : "OneServer";
+                         });
 
 }  // namespace
 }  // namespace ktest
