@@ -277,6 +277,44 @@ TEST_P(TwoFleetsTest, EachRunsItsOwnJobs) {
   EXPECT_TRUE(Has(second_server.Capture("=" + session_b + ":0"), "2 runs: 2 completed"));
 }
 
+// Started from a shell inside tmux, the fleet switches that client to its
+// session; q takes the client back to the session it came from, not out of
+// tmux, while the jobs run and again once the session is closed.
+TEST_F(FleetRunTest, InsideTmuxQGoesBackToTheSessionItCameFrom) {
+  dir_.WriteFile("a.640", NumberedLines("alpha", 1, 2) + "\x04");
+  dir_.WriteFile("pelm/info/a.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-a"});
+  dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
+  PtyOptions shell = FleetRun(dir_, tmux_, {});
+  shell.program = "/usr/bin/tmux";
+  shell.args = {
+      "-L",
+      tmux_.Socket(),
+      "new-session",
+      "-s",
+      "shell",
+      std::string(KAVENDO_FLEET_BINARY) + " --socket " + tmux_.Socket() + " inside.jobs; sleep 60"};
+  PtyProcess client(shell);
+  auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
+  ASSERT_TRUE(tmux_.WaitFor("=inside:1", [&](const std::string& s) {
+    return Has(s, kCompletion) && client_session() == "inside\n";
+  })) << client_session();
+
+  tmux_.Keys("=inside:0", {"q"});
+  EXPECT_TRUE(tmux_.WaitFor("=shell:0", [&](const std::string&) {
+    return client_session() == "shell\n";
+  })) << client_session();
+  EXPECT_TRUE(tmux_.HasSession("inside")) << "the jobs go on";
+
+  tmux_.Run({"switch-client", "-t", "=inside"});
+  ASSERT_TRUE(AnswerToTheEnd("inside")) << tmux_.Capture("=inside:0");
+  tmux_.Keys("=inside:0", {"q"});
+  EXPECT_TRUE(tmux_.WaitFor("=shell:0", [&](const std::string&) {
+    return !tmux_.HasSession("inside") && client_session() == "shell\n";
+  })) << client_session();
+  EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-a"), NumberedLines("alpha", 1, 2) + "\x04");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, TwoFleetsTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? "TwoServers" : "OneServer";

@@ -182,12 +182,11 @@ void Overview::GoTo(std::size_t job) {
 }
 
 void Overview::Leave() {
-  const std::string session = "=" + fleet_.ThePlan().session;
+  const std::string& session = fleet_.ThePlan().session;
+  LeaveSession(fleet_.TheTmux(), session);
   if (fleet_.AllEnded() && result_written_) {
     leave_ = true;
-    fleet_.TheTmux().Run({"kill-session", "-t", session});
-  } else {
-    fleet_.TheTmux().Run({"detach-client", "-s", session});
+    fleet_.TheTmux().Run({"kill-session", "-t", "=" + session});
   }
 }
 

@@ -174,6 +174,17 @@ std::string Tmux::Shown(const std::vector<std::string>& args) const {
   return text;
 }
 
+void LeaveSession(const Tmux& tmux, const std::string& session) {
+  const CommandResult clients =
+      tmux.Run({"list-clients", "-t", "=" + session, "-F", "#{client_name}"});
+  for (const std::vector<std::string>& client : TabbedLines(clients.out)) {
+    if (client.empty() || client[0].empty()) continue;
+    // -l: the client's last session, which tmux keeps per client.
+    if (tmux.Run({"switch-client", "-c", client[0], "-l"}).status != 0)
+      tmux.Run({"detach-client", "-t", client[0]});
+  }
+}
+
 std::string FormatLiteral(std::string_view text) {
   std::string literal;
   for (const char c : text) {

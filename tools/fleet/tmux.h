@@ -41,6 +41,12 @@ class Tmux {
   std::string socket_;
 };
 
+// Takes every client of `session` out of it: one switched there from another
+// session of the server (the fleet started from inside tmux) goes back to the
+// session it came from; the others (attached from outside, or a tmux in a
+// tmux pane) are detached.
+void LeaveSession(const Tmux& tmux, const std::string& session);
+
 // A value that tmux expands as a format (the -s, -n and -c of new-session,
 // new-window and respawn-pane), so that tmux keeps it as it is: '#' doubled.
 std::string FormatLiteral(std::string_view text);
