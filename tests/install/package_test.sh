@@ -65,6 +65,15 @@ for program in kavendo kavendo-device kavendo-fleet; do
   done
 done
 
+# The digest is nettle's where nettle is installed: OpenSSL's libcrypto, which
+# nearly doubles the program's memory for one SHA-256, is only the fallback.
+if pkg-config --exists nettle && ! grep -q '^KAVENDO_WITH_SHA256:BOOL=OFF' "$build/CMakeCache.txt"; then
+  readelf -d "$build/kavendo" | grep -q 'NEEDED.*\[libnettle' || fail "kavendo does not link nettle"
+  ! readelf -d "$build/kavendo" | grep -q 'NEEDED.*\[libcrypto' || fail "kavendo links libcrypto"
+  [[ "$depends" == *", libnettle"* ]] || fail "Depends ($(field Depends)) lacks nettle"
+  [[ "$depends" != *", libssl"* ]] || fail "Depends ($(field Depends)) names OpenSSL"
+fi
+
 # dpkg keeps an operator's edits of the settings file only if it is a conffile.
 conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)
 [ "$conffiles" = /etc/kavendo.conf ] || fail "conffiles: $conffiles"

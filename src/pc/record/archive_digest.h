@@ -1,6 +1,6 @@
 // The SHA-256 of the archive bytes a run sent, so that a log line tells which
-// revision went to which machine. It comes from libcrypto (OpenSSL) or nettle,
-// whichever the build found; a build with neither has no digest
+// revision went to which machine. It comes from nettle, or where the build
+// found no nettle from libcrypto (OpenSSL); a build with neither has no digest
 // (KAVENDO_HAVE_SHA256=0) and the log leaves the field out.
 #pragma once
 
