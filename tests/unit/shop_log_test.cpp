@@ -105,5 +105,21 @@ TEST(ShopLogTest, ASummaryNarrowsByMachineAndTimeAndNamesTheStations) {
   EXPECT_TRUE(one.starts_with("#  machine")) << one;
 }
 
+// A log written by hand or by someone else may hold raw bytes: they reach the
+// terminal escaped, as kavendo's own escapes do, and those are kept as written.
+TEST(ShopLogTest, RawBytesInALogAreShownEscapedAndKavendosEscapesKept) {
+  const std::string text =
+      "2026-12-31T10:00:00+00:00 archive=\"a\x1b]0;x\a.640\" port=COM2: device=\"/dev/x\" "
+      "sent=3/3 duration=1.00s end=\"completed\" status=0\n"
+      "Dec 31 10:00:00 ho\x1bst kavendo: 2026-12-31T10:00:00+00:00 archive=\"b\\x1B.640\" "
+      "port=COM2: device=\"/dev/x\" sent=3/3 duration=1.00s end=\"c\x07\" w\x08x=1 status=0\n";
+  const std::string table = SummaryTable(RowsOfLog(text, {}));
+  for (const char c : table) EXPECT_FALSE(c != '\n' && (c < 0x20 || c == 0x7f)) << table;
+  EXPECT_NE(table.find("a\\x1B]0;x\\x07.640"), std::string::npos) << table;
+  EXPECT_NE(table.find("b\\x1B.640"), std::string::npos) << table;
+  EXPECT_NE(table.find("ho\\x1Bst"), std::string::npos) << table;
+  EXPECT_NE(table.find("w\\x08x=1"), std::string::npos) << table;
+}
+
 }  // namespace
 }  // namespace fleet

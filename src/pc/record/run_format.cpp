@@ -192,11 +192,28 @@ bool LogEntry::Has(std::string_view name) const {
   return false;
 }
 
+namespace {
+
+// What kavendo writes holds its escapes only; a line from elsewhere may hold
+// raw bytes, escaped here so that no reader of the log shows them raw.
+std::string EscapedKeepingEscapes(std::string_view text) {
+  std::string escaped;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = text.find('\\', at);
+    escaped += EscapedText(text.substr(at, slash - at));
+    if (slash == std::string_view::npos) return escaped;
+    escaped += '\\';
+    at = slash + 1;
+  }
+}
+
+}  // namespace
+
 std::optional<LogEntry> ParseLogLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   LogEntry entry;
   std::size_t at = line.find(' ');
-  entry.time = std::string(line.substr(0, at));
+  entry.time = EscapedKeepingEscapes(line.substr(0, at));
   if (entry.time.empty() || entry.time.find('=') != std::string::npos) return std::nullopt;
   while (at != std::string_view::npos && at < line.size()) {
     while (at < line.size() && line[at] == ' ') ++at;
@@ -216,7 +233,7 @@ std::optional<LogEntry> ParseLogLine(std::string_view line) {
       value = std::string(line.substr(at, end - at));
       at = end;
     }
-    entry.fields.emplace_back(std::move(name), std::move(value));
+    entry.fields.emplace_back(EscapedKeepingEscapes(name), EscapedKeepingEscapes(value));
   }
   if (entry.fields.empty()) return std::nullopt;
   return entry;
