@@ -21,7 +21,8 @@
 //
 // In-process unit tests use headless_console.h (the console without a
 // terminal), screen_model.h (its screen read back), scoped_env.h (environment
-// set for one test), pty_pair.h and temp_files.h; wav_capture.h reads the
+// set for one test), exit_messages.h (the lines left for the end of the run,
+// taken by the test that makes them), pty_pair.h and temp_files.h; wav_capture.h reads the
 // speaker's capture back, and case_name.h makes a table row's description the
 // name of its test.
 #pragma once

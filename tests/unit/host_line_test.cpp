@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "exit_messages.h"
 #include "pc/clock.h"
 #include "pc/line/line_wait.h"
 #include "pty_pair.h"
@@ -164,6 +165,8 @@ TEST_F(PtyLineTest, ALineWhoseFarEndClosesIsLost) {
     line.Wait(true, NowMicros() + 100000);
   }
   EXPECT_FALSE(line.Present());
+  EXPECT_EQ(ktest::TakeExitMessages(),
+            "kavendo: COM2 (" + slave_path + "): line lost - Input/output error\n");
 }
 
 TEST_F(PtyLineTest, AWaitSleepsUntilItsDeadlineOrARestAndAByteEndsIt) {

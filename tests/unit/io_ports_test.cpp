@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 
+#include "exit_messages.h"
 #include "pc/local_line/host_line.h"
 #include "pty_pair.h"
 #include "scoped_env.h"
@@ -26,7 +27,10 @@ class IoPortsTest : public ::testing::Test {
     ReleaseComPorts();
     env_.NoComPorts();
   }
-  void TearDown() override { ReleaseComPorts(); }
+  void TearDown() override {
+    ReleaseComPorts();
+    ktest::TakeExitMessages();
+  }
 
   ktest::ScopedEnv env_;
 };
@@ -83,6 +87,8 @@ TEST_F(IoPortsTest, AnAbsentLineAndOtherPortsReadFFh) {
   for (const int port : {0x0080, 0x0378, 0x02F0, 0x0300, 0x03F7}) {
     EXPECT_EQ(PortIn(static_cast<std::uint16_t>(port)), 0xFF) << std::hex << port;
   }
+  EXPECT_EQ(ktest::TakeExitMessages(),
+            "kavendo: COM3 (" + ktest::UnreachableComPath(3) + "): No such file or directory\n");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/process/process_exit.h"
+#include "exit_messages.h"
 #include "pc/uart/uart.h"
 #ifdef KAVENDO_NETWORK_LINES
 #include <gensio/gensio_err.h>
@@ -122,13 +122,7 @@ class NetworkLineTest : public ::testing::Test {
   }
   // What reached the server since the last look.
   std::vector<std::string> Told() { return std::exchange(log_, {}); }
-  // The messages the operator gets at the end of the run.
-  static std::string ExitMessages() {
-    ::testing::internal::CaptureStderr();
-    WriteDeferredMessages();
-    return ::testing::internal::GetCapturedStderr();
-  }
-  void TearDown() override { ExitMessages(); }
+  void TearDown() override { ktest::TakeExitMessages(); }
 
   // 9600 baud, 7 data bits, odd parity, 1 stop bit, as the system sets its line.
   void WriteLineSetup() {
@@ -268,7 +262,7 @@ TEST_F(NetworkLineTest, ALostConnectionIsAnAbsentPortAndOneLineAtTheEnd) {
   UartWrite(uart_, kRbr, 0x41);
   EXPECT_EQ(Told(), std::vector<std::string>{});
   EXPECT_FALSE(line_->Present());
-  EXPECT_EQ(ExitMessages(),
+  EXPECT_EQ(ktest::TakeExitMessages(),
             "kavendo: COM2 (rfc2217://box:4001): line lost - Remote end closed connection\n");
 }
 
