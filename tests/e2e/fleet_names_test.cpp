@@ -4,7 +4,10 @@
 // row checks what tmux holds (read back by format, required literally), which
 // file the device got (a decoy of the same name waits in the fleet's own
 // folder), and that nothing is left behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -313,6 +316,25 @@ TEST_F(FleetRunTest, InsideTmuxQGoesBackToTheSessionItCameFrom) {
     return !tmux_.HasSession("inside") && client_session() == "shell\n";
   })) << client_session();
   EXPECT_EQ(ReadWholeFile(dir_.Str() + "/out-a"), NumberedLines("alpha", 1, 2) + "\x04");
+}
+
+// `flock LOCK kavendo-fleet ...`, as a cron job keeps two fleets apart: the
+// lock ends with the command, not with the tmux server it started.
+TEST_F(FleetRunTest, ALockHeldByTheCommandIsNotKeptByTheTmuxServer) {
+  dir_.WriteFile("a.640", NumberedLines("alpha", 1, 2) + "\x04");
+  dir_.WriteFile("locked.jobs", dir_.Str() + "/no-tty a.640\n");
+  const std::string lock = dir_.WriteFile("LOCK", "").string();
+  PtyOptions options = FleetRun(dir_, tmux_, {});
+  options.program = "/usr/bin/flock";
+  options.args = {lock,           KAVENDO_FLEET_BINARY, "--socket",
+                  tmux_.Socket(), "--detach",           "locked.jobs"};
+  PtyProcess run(options);
+  ASSERT_EQ(run.WaitExit(), ExitStatus::Code(0));
+  ASSERT_TRUE(tmux_.HasSession("locked"));
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+  close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, TwoFleetsTest, ::testing::Bool(),
