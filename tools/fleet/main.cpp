@@ -242,7 +242,7 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& pl
     return false;
   }
   const bool own_log = settings.log_file.empty();
-  std::vector<std::string> made = {".plan"};
+  std::vector<std::string> made = {".plan", ".result"};
   if (own_log) made.push_back(".log");
   std::string error;
   const std::optional<std::string> stem = fleet::ClaimNames(
@@ -351,6 +351,7 @@ int RunFleet(const Options& o) {
   std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
   std::fflush(stdout);
   if (!StartSession(tmux, plan, plan_path)) {
+    std::remove(plan.result.c_str());
     if (read.settings.log_file.empty() && FileSize(plan.log) == 0) std::remove(plan.log.c_str());
     return 1;
   }

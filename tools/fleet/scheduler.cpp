@@ -156,7 +156,10 @@ bool Scheduler::Start(JobRun& run) {
                     {"resize-window", "-t", id, "-x", "80", "-y", "25"},
                     {"set-option", "-w", "-t", id, "remain-on-exit", "on"},
                     respawn});
-  if (started.status != 0) return false;
+  if (started.status != 0) {
+    tmux_.Run({"kill-window", "-t", id});  // no placeholder left behind
+    return false;
+  }
   run.stage = Stage::kRunning;
   return true;
 }
