@@ -1,6 +1,5 @@
 #include "pc/side_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,11 +29,13 @@ SideFile::~SideFile() {
   Close();
 }
 
-bool SideFile::Open(const std::string& path, int flags) {
+bool SideFile::Open(const std::string& path, OpenFor how) {
   Close();
   path_ = path;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0644);
-  if (fd_ < 0) Drop(errno, true);
+  const OpenedFile opened = OpenForWriting(path, how);
+  fd_ = opened.fd;
+  if (!opened.refused.empty()) Drop(opened.refused);
+  if (fd_ < 0 && opened.refused.empty()) Drop(opened.error, true);
   return fd_ >= 0;
 }
 
@@ -57,9 +58,12 @@ void SideFile::Close() {
 }
 
 void SideFile::Drop(int error, bool opening) {
+  Drop(SideFileReason(error) + (opening ? "" : "; " + lost_));
+}
+
+void SideFile::Drop(const std::string& reason) {
   Close();
-  DeferExitMessage("kavendo: " + what_ + " " + EscapedText(path_) + ": " + SideFileReason(error) +
-                   (opening ? "" : "; " + lost_));
+  DeferExitMessage("kavendo: " + what_ + " " + EscapedText(path_) + ": " + reason);
 }
 
 }  // namespace pc

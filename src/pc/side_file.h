@@ -4,12 +4,17 @@
 // take what is written is dropped for the rest of the run, and one line on
 // standard error at the end names it and says why.
 //
+// It is opened by the shared-folder rule (shared_folder_open.h): a file the rule
+// refuses is dropped the same way, with the rule's words as the reason.
+//
 //   SideFile log("run log", "this run's line is not in it");
-//   if (log.Open(path, O_APPEND)) log.Write(line);
+//   if (log.Open(path, OpenFor::kAppend)) log.Write(line);
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "pc/shared_folder_open.h"
 
 namespace pc {
 
@@ -21,9 +26,9 @@ class SideFile {
   SideFile(const SideFile&) = delete;
   SideFile& operator=(const SideFile&) = delete;
 
-  // Opens `path` for writing, created when missing, with `flags` (O_APPEND or
-  // O_TRUNC) added. False, with the message kept, when it cannot be opened.
-  bool Open(const std::string& path, int flags);
+  // Opens `path` for writing, created when missing, appended to or made new.
+  // False, with the message kept, when it cannot be opened or is refused.
+  bool Open(const std::string& path, OpenFor how);
   bool IsOpen() const { return fd_ >= 0; }
   // All of `bytes`, or the file is dropped and false returned.
   bool Write(std::string_view bytes);
@@ -31,6 +36,7 @@ class SideFile {
 
  private:
   void Drop(int error, bool opening);
+  void Drop(const std::string& reason);
 
   std::string what_;
   std::string lost_;

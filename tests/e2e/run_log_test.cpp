@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A log or trace that cannot take data: the run completes as ever, and one line
 // on standard error at its end names the file and why.
-enum class Blocked { kFifoWithoutReader, kFullDevice, kReadOnly };
+enum class Blocked { kFifoWithoutReader, kFullDevice, kReadOnly, kLinkByAnother };
 
 struct SideFileCase {
   const char* name;
@@ -260,6 +260,8 @@ struct SideFileCase {
 };
 
 class SideFileTest : public ::testing::TestWithParam<SideFileCase> {};
+
+constexpr char kLinkRefused[] = "a symbolic link in a folder others may write; not followed";
 
 TEST_P(SideFileTest, NeverHoldsTheRunAndIsNamedOnceAtTheEnd) {
   const SideFileCase& c = GetParam();
@@ -290,6 +292,16 @@ TEST_P(SideFileTest, NeverHoldsTheRunAndIsNamedOnceAtTheEnd) {
         if (options.program.empty()) GTEST_SKIP() << why;
       }
       break;
+    case Blocked::kLinkByAnother: {
+      // Planted by another user in a folder all may write, to a file of root's.
+      const std::optional<PtyOptions::User> other = OrdinaryUser();
+      if (geteuid() != 0 || !other) GTEST_SKIP() << "only root can plant a link as another";
+      dir.WriteFile("secret", "secret\n");
+      ASSERT_EQ(symlink((dir.Str() + "/secret").c_str(), path.c_str()), 0);
+      ASSERT_EQ(lchown(path.c_str(), other->uid, other->gid), 0);
+      ASSERT_EQ(chmod(dir.Str().c_str(), 0777), 0);
+      break;
+    }
   }
   options.env[c.variable] = path;
   options.stderr_file = dir.Str() + "/stderr";
@@ -297,6 +309,9 @@ TEST_P(SideFileTest, NeverHoldsTheRunAndIsNamedOnceAtTheEnd) {
   ASSERT_TRUE(EndsNormally(run));
   EXPECT_EQ(ReadWholeFile(options.stderr_file),
             std::string("kavendo: ") + c.message + " " + path + ": " + c.reason + "\n");
+  if (c.blocked == Blocked::kLinkByAnother) {
+    EXPECT_EQ(ReadWholeFile(dir.Path() / "secret"), "secret\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +327,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SideFileCase{"LogReadOnly", "KAVENDO_LOG", Blocked::kReadOnly, "run log",
                                    "Permission denied"},
                       SideFileCase{"TraceReadOnly", "KAVENDO_TRACE", Blocked::kReadOnly, "trace",
-                                   "Permission denied"}),
+                                   "Permission denied"},
+                      SideFileCase{"LogLinkByAnother", "KAVENDO_LOG", Blocked::kLinkByAnother,
+                                   "run log", kLinkRefused},
+                      SideFileCase{"TraceLinkByAnother", "KAVENDO_TRACE", Blocked::kLinkByAnother,
+                                   "trace", kLinkRefused}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(LineTraceTest, HoldsWhatTheDeviceSawByteForByte) {

@@ -1,6 +1,5 @@
 #include "pc/record/run_record.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -100,7 +99,7 @@ void WriteRunLog() {
   if (!settings.log_file.empty()) {
     // One write to a file opened for appending: runs that end together never mix.
     SideFile log("run log", "this run's line is not in it");
-    if (log.Open(settings.log_file, O_APPEND)) log.Write(line + "\n");
+    if (log.Open(settings.log_file, OpenFor::kAppend)) log.Write(line + "\n");
   }
   if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, line);
 }

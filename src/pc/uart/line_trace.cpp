@@ -1,7 +1,5 @@
 #include "pc/uart/line_trace.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -35,7 +33,7 @@ void CloseTrace() {
 bool OpenTrace() {
   tried = true;
   const std::string& file = TheSettings().trace_file;
-  if (file.empty() || !trace.Open(file, O_TRUNC)) return false;
+  if (file.empty() || !trace.Open(file, OpenFor::kNew)) return false;
   AtPlatformExit(CloseTrace);
   pending = "# kavendo line trace from " + IsoLocalTime(std::time(nullptr)) +
             ": microseconds, > sent or < received, byte\n";
