@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "driver/run_sequence.h"
 #include "pc/commands/port_listing.h"
@@ -24,23 +25,9 @@ constexpr char kHelp[] =
     "\n"
     "Settings, from /etc/kavendo.conf, then ~/.config/kavendo/kavendo.conf\n"
     "(${XDG_CONFIG_HOME}/kavendo/kavendo.conf), then the environment, each later\n"
-    "one overriding; a file holds NAME=VALUE lines and # comments:\n"
-    "  KAVENDO_COM1 ... KAVENDO_COM4  the host line behind each port\n"
-    "                                 (default /dev/ttyS0 ... /dev/ttyS3)\n"
-    "  KAVENDO_COM1_NAME ... _COM4_NAME  the machine on each port: 1 to 32 of\n"
-    "                                 letters, digits, - and _\n"
-    "  KAVENDO_DRIVE_C (_A ... _Z)    the folder a drive letter stands for\n"
-    "  KAVENDO_CODEPAGE               437 (default) or 852\n"
-    "  KAVENDO_SOUND                  auto, speaker, alsa, alsa:NAME, wav:FILE, off\n"
-    "  KAVENDO_TITLE                  on (default), or off: no progress in the title\n"
-    "  KAVENDO_LOG                    a file each run appends one line to\n"
-    "  KAVENDO_TRACE                  a file that gets every byte on the line\n"
-    "  KAVENDO_SYSLOG                 off (default), on (/dev/log) or a socket's path:\n"
-    "                                 each run's log line also to the system log\n"
-    "  KAVENDO_SYSLOG_FACILITY        user (default) or local0 ... local7\n"
-    "  ESCDELAY                       ms a lone ESC waits for a key sequence (25)\n"
-    "  KAVENDO_SYSTEM_CONF            (environment) read in place of /etc/kavendo.conf\n"
-    "  KAVENDO_RUN_ID                 (environment) an id the log line carries\n"
+    "one overriding; a file holds NAME=VALUE lines and # comments:\n";
+
+constexpr char kHelpAfterSettings[] =
     "A setting not understood ends the run before the screen, saying where.\n"
     "\n"
     "Each archive byte's echo is compared with the byte on the line's 7 bits; the\n"
@@ -80,7 +67,9 @@ int main(int argc, char** argv) {
   pc::OpenClosedStandardDescriptors();
   pc::RefuseRaisedRights("kavendo");
   // Asked for on their own, these never touch the screen.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Print(kHelp);
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    return Print((kHelp + pc::SettingsHelp() + kHelpAfterSettings).c_str());
+  }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);
   // A setting not understood ends the run before the screen, as nothing has been done yet.
   if (const std::string& error = pc::TheSettingsError(); !error.empty()) {

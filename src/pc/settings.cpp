@@ -190,32 +190,67 @@ bool ReadNothing(std::string_view, std::size_t, const SettingOrigin&, Draft&) {
   return true;
 }
 
+// The table's rows with their readers, in --help's order.
+struct Row {
+  SettingEntry entry;
+  ReadValue read;
+  const char* accepted = "";  // what it takes, for the message when it is refused
+};
+
+using F = SettingEntry::Family;
+
+const std::vector<Row>& Rows() {
+  static const std::vector<Row> rows = {
+      {{"KAVENDO_COM1", F::kPortLines, "KAVENDO_COM1 ... KAVENDO_COM4",
+        "the host line behind each port\n(default /dev/ttyS0 ... /dev/ttyS3)"},
+       ReadComLine},
+      {{"KAVENDO_COM1_NAME", F::kPortNames, "KAVENDO_COM1_NAME ... _COM4_NAME",
+        "the machine on each port: 1 to 32 of\nletters, digits, - and _"},
+       ReadComName,
+       "1 to 32 of letters, digits, - and _, not a port's name"},
+      {{"KAVENDO_DRIVE_A", F::kDrives, "KAVENDO_DRIVE_C (_A ... _Z)",
+        "the folder a drive letter stands for"},
+       ReadDrive},
+      {{"KAVENDO_CODEPAGE", F::kOne, "", "437 (default) or 852"}, ReadCodepage, "437 or 852"},
+      {{"KAVENDO_SOUND", F::kOne, "", "auto, speaker, alsa, alsa:NAME, wav:FILE, off"},
+       ReadSound,
+       "auto, speaker, alsa, alsa:NAME, wav:FILE or off"},
+      {{"KAVENDO_TITLE", F::kOne, "", "on (default), or off: no progress in the title"},
+       ReadTitle,
+       "on or off"},
+      {{"KAVENDO_LOG", F::kOne, "", "a file each run appends one line to"}, ReadLog},
+      {{"KAVENDO_TRACE", F::kOne, "", "a file that gets every byte on the line"}, ReadTrace},
+      {{"KAVENDO_SYSLOG", F::kOne, "",
+        "off (default), on (/dev/log) or a socket's path:\neach run's log line also to the "
+        "system log"},
+       ReadSyslog,
+       "off, on or the absolute path of a datagram socket"},
+      {{"KAVENDO_SYSLOG_FACILITY", F::kOne, "", "user (default) or local0 ... local7"},
+       ReadSyslogFacility,
+       "user or local0 to local7"},
+      {{"ESCDELAY", F::kOne, "", "ms a lone ESC waits for a key sequence (25)"}, ReadEscDelay},
+      {{"KAVENDO_SYSTEM_CONF", F::kOne, "", "read in place of /etc/kavendo.conf", false},
+       ReadNothing},
+      {{"KAVENDO_RUN_ID", F::kOne, "", "an id the log line carries", false, false},
+       ReadRunId,
+       "1 to 64 printable ASCII characters, no blanks or quotes"},
+      {{"KAVENDO_HEADLESS", F::kOne, "", "", false, false}, ReadHeadless, "1 or 0"},
+      // Read elsewhere (the terminal, the files' and folders' places).
+      {{"TERM", F::kOne, "", "", false, false}, ReadNothing},
+      {{"HOME", F::kOne, "", "", false, false, false}, ReadNothing},
+      {{"XDG_CONFIG_HOME", F::kOne, "", "", false, true, false}, ReadNothing},
+      {{"XDG_DATA_HOME", F::kOne, "", "", false, true, false}, ReadNothing},
+      {{"XDG_STATE_HOME", F::kOne, "", "", false, true, false}, ReadNothing},
+  };
+  return rows;
+}
+
 std::vector<Reader> MakeReaders() {
   std::vector<Reader> readers;
-  for (const ComPort& port : kComPorts) {
-    readers.push_back({std::string(port.setting), ReadComLine, port.index});
-    readers.push_back({std::string(port.name_setting), ReadComName, port.index,
-                       "1 to 32 of letters, digits, - and _, not a port's name"});
-  }
-  for (std::size_t n = 0; n < 26; ++n) {
-    readers.push_back({std::string("KAVENDO_DRIVE_") + static_cast<char>('A' + n), ReadDrive, n});
-  }
-  readers.push_back({"KAVENDO_CODEPAGE", ReadCodepage, 0, "437 or 852"});
-  readers.push_back(
-      {"KAVENDO_SOUND", ReadSound, 0, "auto, speaker, alsa, alsa:NAME, wav:FILE or off"});
-  readers.push_back({"KAVENDO_TITLE", ReadTitle, 0, "on or off"});
-  readers.push_back({"KAVENDO_LOG", ReadLog, 0});
-  readers.push_back({"KAVENDO_TRACE", ReadTrace, 0});
-  readers.push_back(
-      {"KAVENDO_SYSLOG", ReadSyslog, 0, "off, on or the absolute path of a datagram socket"});
-  readers.push_back({"KAVENDO_SYSLOG_FACILITY", ReadSyslogFacility, 0, "user or local0 to local7"});
-  readers.push_back({"ESCDELAY", ReadEscDelay, 0});
-  readers.push_back({"KAVENDO_RUN_ID", ReadRunId, 0,
-                     "1 to 64 printable ASCII characters, no blanks or quotes", false});
-  readers.push_back({"KAVENDO_HEADLESS", ReadHeadless, 0, "1 or 0", false});
-  for (const char* name :
-       {"KAVENDO_SYSTEM_CONF", "TERM", "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    readers.push_back({name, ReadNothing, 0, "", false});
+  for (const Row& row : Rows()) {
+    const std::vector<std::string> names = SettingNames(row.entry);
+    for (std::size_t n = 0; n < names.size(); ++n)
+      readers.push_back({names[n], row.read, n, row.accepted, row.entry.in_files});
   }
   return readers;
 }
@@ -277,6 +312,8 @@ std::string ReadFileLine(std::string_view text, const SettingOrigin& origin, Dra
 
 std::string ReadFile(const SettingsFile& file, Draft& d) {
   std::string_view text = file.text;
+  // An editor's UTF-8 byte-order mark is no part of the first name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   for (int line = 1; !text.empty(); ++line) {
     const std::size_t end = text.find('\n');
     const std::string_view this_line = text.substr(0, end);
@@ -406,6 +443,64 @@ ProcessSettings& Current() {
 }
 
 }  // namespace
+
+const std::vector<SettingEntry>& SettingsTable() {
+  static const std::vector<SettingEntry> table = [] {
+    std::vector<SettingEntry> entries;
+    for (const Row& row : Rows()) entries.push_back(row.entry);
+    return entries;
+  }();
+  return table;
+}
+
+std::vector<std::string> SettingNames(const SettingEntry& entry) {
+  std::vector<std::string> names;
+  switch (entry.family) {
+    case SettingEntry::Family::kOne:
+      names.emplace_back(entry.name);
+      break;
+    case SettingEntry::Family::kPortLines:
+      for (const ComPort& port : kComPorts) names.emplace_back(port.setting);
+      break;
+    case SettingEntry::Family::kPortNames:
+      for (const ComPort& port : kComPorts) names.emplace_back(port.name_setting);
+      break;
+    case SettingEntry::Family::kDrives:
+      for (char letter = 'A'; letter <= 'Z'; ++letter)
+        names.push_back(std::string("KAVENDO_DRIVE_") + letter);
+      break;
+  }
+  return names;
+}
+
+std::string SettingsHelp() {
+  constexpr std::size_t kHelpColumn = 33;
+  std::string text;
+  for (const SettingEntry& entry : SettingsTable()) {
+    if (entry.help.empty()) continue;
+    std::string line = "  " + std::string(entry.shown.empty() ? entry.name : entry.shown);
+    line.resize(std::max(line.size() + 1, kHelpColumn), ' ');
+    std::string_view help = entry.help;
+    line += entry.in_files ? "" : "(environment) ";
+    for (;;) {
+      const std::size_t end = help.find('\n');
+      text += line + std::string(help.substr(0, end)) + "\n";
+      if (end == std::string_view::npos) break;
+      help.remove_prefix(end + 1);
+      line = std::string(kHelpColumn, ' ');
+    }
+  }
+  return text;
+}
+
+bool ForwardedToJobs(std::string_view name) {
+  for (const SettingEntry& entry : SettingsTable()) {
+    if (!entry.forwarded) continue;
+    for (const std::string& member : SettingNames(entry))
+      if (member == name) return true;
+  }
+  return false;
+}
 
 std::array<std::string, kComPorts.size()> DefaultComLines() {
   std::array<std::string, kComPorts.size()> lines;

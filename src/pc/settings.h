@@ -95,6 +95,31 @@ struct Settings {
   bool headless = false;
 };
 
+// Every setting as one row, which the reader, kavendo --help, kavendo-fleet's
+// forwarding to its jobs' windows and the checks on the manual and the
+// commented kavendo.conf all go by. A family is one row: a port's line, a
+// port's name, a drive's folder.
+struct SettingEntry {
+  enum class Family { kOne, kPortLines, kPortNames, kDrives };
+  std::string_view name;  // a family's first member's for a family
+  Family family = Family::kOne;
+  std::string_view shown;  // how --help names it ("" for `name`)
+  std::string_view help;   // --help's words, lines after the first indented; "" not listed
+  bool in_files = true;    // false: read from the environment only
+  // kavendo-fleet gives its jobs' windows the value it was started with; not
+  // so a run's own (its id) or what the window has of its own (TERM, HOME).
+  bool forwarded = true;
+  bool in_manual = true;  // has a paragraph of its own in the manual's ENVIRONMENT
+};
+
+const std::vector<SettingEntry>& SettingsTable();
+// The variables a row stands for: KAVENDO_COM1 ... KAVENDO_COM4 for a family.
+std::vector<std::string> SettingNames(const SettingEntry& entry);
+// The settings block of kavendo --help.
+std::string SettingsHelp();
+// Whether kavendo-fleet passes the environment variable `name` on to its jobs.
+bool ForwardedToJobs(std::string_view name);
+
 // The value of an environment variable, or nullptr when it is not set.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
 

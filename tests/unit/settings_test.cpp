@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "scoped_env.h"
@@ -362,6 +366,14 @@ TEST(SettingsTest, AFileLineNotUnderstoodIsSaidWithItsFileAndLine) {
   for (const auto& row : rows) {
     EXPECT_EQ(ReadFrom({}, {{"/etc/k.conf", row.text}}).error, row.want) << row.text;
   }
+  // A byte-order mark at the start is skipped; elsewhere it is the text's.
+  const SettingsResult marked =
+      ReadFrom({}, {{"/etc/k.conf", "\xEF\xBB\xBFKAVENDO_COM2_NAME=mill-3\n"}});
+  EXPECT_EQ(marked.error, "");
+  EXPECT_EQ(marked.settings.com_names[1], "mill-3");
+  EXPECT_EQ(
+      ReadFrom({}, {{"/etc/k.conf", "KAVENDO_LOG=/l\n\xEF\xBB\xBFKAVENDO_TITLE=on\n"}}).error,
+      "/etc/k.conf:2: \\xEF\\xBB\\xBFKAVENDO_TITLE names no setting (kavendo --help lists them)");
   // A name moved from one port to another by a later source is not a clash.
   const SettingsResult moved = ReadFrom(
       {{"KAVENDO_COM1_NAME", "lathe"}},
@@ -440,6 +452,102 @@ TEST(SettingsTest, RereadingTakesTheProcessEnvironment) {
   EXPECT_EQ(TheSettings().esc_delay_ms, 25u);
   env.Set("KAVENDO_CODEPAGE", "850");
   EXPECT_NE(TheSettingsError(), "");
+}
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(KAVENDO_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The variables' names in a line of text, troff's font changes taken out.
+std::vector<std::string> NamesIn(std::string line) {
+  line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), " ");
+  std::vector<std::string> names;
+  const std::regex name(R"(\b[A-Z][A-Z0-9]*_[A-Z0-9_]+\b|\bESCDELAY\b|\bTERM\b)");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), name); it != std::sregex_iterator();
+       ++it)
+    names.push_back(it->str());
+  return names;
+}
+
+const SettingEntry* EntryOf(std::string_view name) {
+  for (const SettingEntry& entry : SettingsTable())
+    for (const std::string& member : SettingNames(entry))
+      if (member == name) return &entry;
+  return nullptr;
+}
+
+// The manual's ENVIRONMENT has a paragraph for each setting the table lists
+// for it, each named by its family's first and last member, and none other;
+// the ones read from the environment only say so.
+TEST(SettingsTableTest, TheManualDescribesEverySettingOfTheTable) {
+  const std::string manual = SourceFile("docs/kavendo.1");
+  const std::size_t from = manual.find("\n.SH ENVIRONMENT\n");
+  ASSERT_NE(from, std::string::npos);
+  std::istringstream section(manual.substr(from + 1, manual.find("\n.SH ", from + 1) - from));
+  std::map<std::string, std::string> paragraphs;  // by each name in its tag
+  std::string line, tag;
+  bool tag_next = false;
+  while (std::getline(section, line)) {
+    if (line == ".TP") {
+      tag_next = true;
+    } else if (tag_next) {
+      tag = line;
+      tag_next = false;
+      for (const std::string& name : NamesIn(line)) paragraphs[name] = "";
+    } else if (!tag.empty()) {
+      for (const std::string& name : NamesIn(tag)) paragraphs[name] += line + "\n";
+    }
+  }
+  for (const SettingEntry& entry : SettingsTable()) {
+    if (!entry.in_manual) continue;
+    const std::vector<std::string> names = SettingNames(entry);
+    for (const std::string& name : {names.front(), names.back()}) {
+      ASSERT_TRUE(paragraphs.contains(name)) << name << " has no paragraph in the manual";
+      EXPECT_EQ(paragraphs[name].find("Environment only") != std::string::npos, !entry.in_files)
+          << name << ": " << paragraphs[name];
+    }
+  }
+  for (const auto& [name, paragraph] : paragraphs) {
+    const SettingEntry* entry = EntryOf(name);
+    EXPECT_TRUE(entry != nullptr && entry->in_manual) << name << " in the manual is no setting";
+  }
+}
+
+// The commented kavendo.conf shows every setting a file may hold, and only those.
+TEST(SettingsTableTest, TheCommentedConfHoldsEverySettingOfAFile) {
+  std::istringstream conf(SourceFile("docs/kavendo.conf"));
+  std::set<const SettingEntry*> shown;
+  std::string line;
+  const std::regex setting(R"(^#?([A-Z][A-Z0-9_]*)=)");
+  std::smatch m;
+  while (std::getline(conf, line)) {
+    if (!std::regex_search(line, m, setting)) continue;
+    const SettingEntry* entry = EntryOf(m[1].str());
+    ASSERT_TRUE(entry != nullptr) << line;
+    EXPECT_TRUE(entry->in_files) << line << ": read from the environment only";
+    shown.insert(entry);
+  }
+  for (const SettingEntry& entry : SettingsTable())
+    EXPECT_TRUE(!entry.in_files || shown.contains(&entry)) << entry.name << " is not in it";
+}
+
+// The fleet passes on what the jobs read, never a run's own id.
+TEST(SettingsTableTest, JobsGetTheOperatorsSettingsButNoRunId) {
+  for (const char* name : {"KAVENDO_COM3", "KAVENDO_COM2_NAME", "KAVENDO_DRIVE_Z", "KAVENDO_LOG",
+                           "ESCDELAY", "KAVENDO_SYSTEM_CONF", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    EXPECT_TRUE(ForwardedToJobs(name)) << name;
+  for (const char* name : {"KAVENDO_RUN_ID", "KAVENDO_HEADLESS", "TERM", "HOME", "KAVENDO_COM5",
+                           "KAVENDO_", "PATH", ""})
+    EXPECT_FALSE(ForwardedToJobs(name)) << name;
+  // Every setting the reader knows is in --help, or is one a user does not set.
+  const std::string help = SettingsHelp();
+  for (const SettingEntry& entry : SettingsTable()) {
+    const std::string shown(entry.shown.empty() ? entry.name : entry.shown);
+    EXPECT_EQ(help.find("  " + shown + " ") != std::string::npos, !entry.help.empty()) << shown;
+  }
 }
 
 }  // namespace

@@ -191,12 +191,14 @@ std::int64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-// The KAVENDO_ settings of this environment, for the session's environment,
-// so that a tmux server started before still runs the jobs with them.
+// The settings of this environment that jobs take (the settings table says
+// which: not a run's own id), for the session's environment, so that a tmux
+// server started before still runs the jobs with them.
 std::vector<std::string> SettingsEnvironment() {
   std::vector<std::string> args;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "KAVENDO_", 8) == 0 || std::strncmp(*e, "XDG_", 4) == 0)
+    const std::string_view variable(*e);
+    if (pc::ForwardedToJobs(variable.substr(0, variable.find('='))))
       args.insert(args.end(), {"-e", *e});
   }
   return args;

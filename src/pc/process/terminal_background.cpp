@@ -21,7 +21,7 @@ bool InTerminalBackground() {
 void EndStartedInBackground() {
   ::signal(SIGTTOU, SIG_IGN);
   StartRunRecord();
-  NoteRunEnd("background");
+  NoteRunEnd(run_end::kBackground);
   DeferExitMessage("kavendo: started in the background of its terminal; run it in the foreground");
   Halt(1);
 }

@@ -86,6 +86,7 @@ inline constexpr std::string_view kBreak = "break";
 inline constexpr std::string_view kLineLost = "line lost";
 inline constexpr std::string_view kNoEndMark = "no end mark";
 inline constexpr std::string_view kEnded = "ended";
+inline constexpr std::string_view kBackground = "background";
 inline constexpr std::string_view kRunTimeError = "run-time error ";
 inline constexpr std::string_view kSignal = "SIG";
 }  // namespace run_end
