@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/regular_file.h"
 #include "pc/text_escape.h"
 
 namespace pc {
@@ -411,20 +412,17 @@ void SettleDerived(const EnvironmentLookup& lookup, Draft& d) {
   d.s.title = d.title_wanted && !(term.empty() || term == "dumb" || term.starts_with("linux"));
 }
 
-// The file's text; nullopt when it does not exist, an error when it cannot be read.
+// A settings file is a few lines; one larger than this is something else.
+constexpr std::int64_t kLargestSettingsFile = 1 << 20;
+
+// The file's text; nullopt when it does not exist, an error when it cannot be
+// read or is no settings file (not a regular file, or too large).
 std::optional<std::string> LoadFile(const std::string& path, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) error = EscapedText(path) + ": " + strerror(errno);
-    return std::nullopt;
-  }
   std::string text;
-  char block[4096];
-  ssize_t n = 0;
-  while ((n = read(fd, block, sizeof block)) > 0) text.append(block, static_cast<std::size_t>(n));
-  if (n < 0) error = EscapedText(path) + ": " + strerror(errno);
-  close(fd);
-  if (!error.empty()) return std::nullopt;
+  bool missing = false;
+  error = ReadRegularFile(path, kLargestSettingsFile, text, &missing);
+  if (missing) error.clear();
+  if (!error.empty() || missing) return std::nullopt;
   return text;
 }
 

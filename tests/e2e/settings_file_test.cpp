@@ -2,6 +2,7 @@
 // user's, then the environment, each later one overriding; and a setting that is
 // not understood ends the run before the screen with its one line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,21 @@ TEST(SettingsFileTest, MapsAndNamesAPortForAnUpload) {
       std::string::npos)
       << log;
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "shop.log"));
+}
+
+// A FIFO in a settings file's place is refused at once, not waited on.
+TEST(SettingsFileTest, AFifoForAFileEndsAtOnceSayingSo) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Path() / "etc");
+  const std::string fifo = dir.Str() + "/etc/kavendo.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  PtyOptions options = WithSettingsFiles(dir, {"--ports"});
+  PtyProcess run(options);
+  const std::optional<ExitStatus> status = run.WaitExit();
+  ASSERT_TRUE(status.has_value()) << "still waiting on the FIFO";
+  EXPECT_EQ(*status, ExitStatus::Code(1));
+  EXPECT_EQ(ReadWholeFile(options.stderr_file),
+            "kavendo: " + fifo + ": a FIFO, not a file to read\n");
 }
 
 struct BadSetting {

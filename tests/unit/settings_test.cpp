@@ -435,8 +435,26 @@ TEST(SettingsTest, TheSettingsFilesAreFoundWhereTheEnvironmentSays) {
   env["XDG_CONFIG_HOME"] = dir.Str() + "/none";
   EXPECT_EQ(ReadAllSettings(LookupIn(env)).settings.com_lines[1], "/dev/a");
 
-  env["KAVENDO_SYSTEM_CONF"] = dir.MakeDir("a-folder");
-  EXPECT_EQ(ReadAllSettings(LookupIn(env)).error, dir.Str() + "/a-folder: Is a directory");
+  // Only a regular file of at most 1 MiB is read, and what is not one is said at
+  // once: neither a FIFO nor a device is waited on or read without end.
+  ASSERT_EQ(mkfifo((dir.Str() + "/fifo").c_str(), 0600), 0);
+  dir.WriteFile("big.conf", std::string(2 << 20, '#'));
+  dir.WriteFile("full.conf", "#" + std::string((1 << 20) - 2, ' ') + "\n");
+  const struct {
+    std::string path;
+    std::string error;
+  } files[] = {
+      {dir.MakeDir("a-folder"), dir.Str() + "/a-folder: a folder, not a file to read"},
+      {dir.Str() + "/fifo", dir.Str() + "/fifo: a FIFO, not a file to read"},
+      {"/dev/zero", "/dev/zero: a device, not a file to read"},
+      {dir.Str() + "/big.conf",
+       dir.Str() + "/big.conf: 2097152 bytes, more than the 1048576 allowed"},
+      {dir.Str() + "/full.conf", ""},
+  };
+  for (const auto& file : files) {
+    env["KAVENDO_SYSTEM_CONF"] = file.path;
+    EXPECT_EQ(ReadAllSettings(LookupIn(env)).error, file.error) << file.path;
+  }
 }
 
 // The process's copy follows its own environment once it is read again, and

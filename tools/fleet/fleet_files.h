@@ -13,16 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/regular_file.h"
+
 namespace fleet {
 
 // A job file larger than this is not one.
 inline constexpr std::int64_t kJobFileLimit = 1 << 20;
 
-// Reads `path` whole into `text` and returns "" when it is a regular file of
-// at most `limit` bytes (0: any size); else the line that says why not, which
-// starts with the (escaped) path. Opened so that a FIFO or a device cannot
-// block, and looked at only once open.
-std::string ReadRegularFile(const std::string& path, std::int64_t limit, std::string& text);
+// A regular file read whole, "" or the one line that says why not.
+using pc::ReadRegularFile;
 
 // The first of `stem`, `stem-2`, `stem-3`, ... for which every file
 // stem + suffix could be made new (O_EXCL): those files exist, empty, when it
