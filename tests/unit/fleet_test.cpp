@@ -1,15 +1,21 @@
 // The fleet's parts that need no tmux: the job file, which jobs share a line,
 // which may start, the log lines and titles read back, the summary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "jobs.h"
+#include "overview.h"
 #include "run_log.h"
 #include "scheduler.h"
+#include "state.h"
 #include "summary.h"
 #include "temp_files.h"
 
@@ -141,8 +147,8 @@ TEST(FleetRunLogTest, FieldsAreReadByNameWithQuotesUndone) {
   const SummaryRow row = RowFromEntry(*entry);
   EXPECT_EQ(row.machine, "/dev/ttyUSB0");
   EXPECT_EQ(row.sent, "2900/2900");
-  const std::vector<std::pair<std::string, std::string>> extras = {{"echo_mismatches", "3"},
-                                                                   {"sha256", "ab12"}};
+  EXPECT_EQ(row.echo, "3");
+  const std::vector<std::pair<std::string, std::string>> extras = {{"sha256", "ab12"}};
   EXPECT_EQ(row.extras, extras);
   EXPECT_EQ(RowFromEntry(*entry, "mill-3").machine, "mill-3");
   const auto named = ParseLogLine("t machine=\"mill-3\" device=\"/dev/x\" end=\"completed\"");
@@ -150,18 +156,72 @@ TEST(FleetRunLogTest, FieldsAreReadByNameWithQuotesUndone) {
   EXPECT_EQ(RowFromEntry(*named).machine, "mill-3");
 }
 
+// Only complete lines, each once; a log rotated (another file in its place) or
+// truncated is read from its start again; a FIFO in its place is not waited on.
 TEST(FleetRunLogTest, OnlyCompleteLinesAreReadAndEachOnce) {
   ktest::TempDir dir;
   const std::string log = dir.WriteFile("log", "t end=\"completed\"\nt end=\"br").string();
-  std::int64_t offset = 0;
-  std::vector<LogEntry> first = ReadNewEntries(log, offset);
+  LogPosition at;
+  std::vector<LogLine> first = ReadNewEntries(log, at);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(ReadNewEntries(log, offset).size(), 0u);
+  EXPECT_EQ(first[0].text, "t end=\"completed\"");
+  EXPECT_EQ(ReadNewEntries(log, at).size(), 0u);
   std::ofstream(log, std::ios::app) << "eak\"\nnot a line\n";
-  std::vector<LogEntry> second = ReadNewEntries(log, offset);
+  std::vector<LogLine> second = ReadNewEntries(log, at);
   ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].Field("end"), "break");
-  EXPECT_EQ(ReadNewEntries(dir.Str() + "/missing", offset).size(), 0u);
+  EXPECT_EQ(second[0].entry.Field("end"), "break");
+
+  // Rotated: the new file is shorter, and it is another file.
+  dir.WriteFile("log.new", "t end=\"rotated\"\n");
+  std::filesystem::rename(dir.Path() / "log.new", log);
+  std::vector<LogLine> rotated = ReadNewEntries(log, at);
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_EQ(rotated[0].entry.Field("end"), "rotated");
+  // Truncated in place and written again.
+  std::ofstream(log, std::ios::trunc) << "t end=\"again\"\n";
+  std::vector<LogLine> truncated = ReadNewEntries(log, at);
+  ASSERT_EQ(truncated.size(), 1u);
+  EXPECT_EQ(truncated[0].entry.Field("end"), "again");
+
+  EXPECT_EQ(ReadNewEntries(dir.Str() + "/missing", at).size(), 0u);
+  const std::string fifo = dir.Str() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  LogPosition fifo_at = LogEnd(fifo);
+  EXPECT_EQ(ReadNewEntries(fifo, fifo_at).size(), 0u);  // returns: no writer is waited for
+  EXPECT_EQ(fifo_at.offset, 0);
+}
+
+TEST(FleetRunLogTest, ALogRunsCannotAppendToIsRefused) {
+  ktest::TempDir dir;
+  dir.WriteFile("runs.log", "");
+  dir.MakeDir("folder");
+  ASSERT_EQ(mkfifo((dir.Str() + "/fifo").c_str(), 0600), 0);
+  struct Row {
+    std::string log;
+    std::string said;  // "" for a log runs can append to
+  };
+  const Row rows[] = {
+      {dir.Str() + "/runs.log", ""},
+      {dir.Str() + "/new.log", ""},
+      {dir.Str() + "/fifo", "is not a regular file"},
+      {dir.Str() + "/folder", "is not a regular file"},
+      {dir.Str() + "/missing/runs.log", "its folder " + dir.Str() + "/missing does not exist"},
+  };
+  for (const Row& row : rows) {
+    const std::string refused = LogRefusal(row.log);
+    if (row.said.empty()) {
+      EXPECT_EQ(refused, "") << row.log;
+    } else {
+      EXPECT_NE(refused.find(row.said), std::string::npos) << row.log << ": " << refused;
+      EXPECT_TRUE(refused.starts_with("KAVENDO_LOG " + row.log)) << refused;
+    }
+  }
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  const std::filesystem::path locked = dir.MakeDir("locked");
+  std::filesystem::permissions(
+      locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  EXPECT_NE(LogRefusal(locked.string() + "/runs.log").find("is not writable"), std::string::npos);
+  std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
 TEST(FleetSummaryTest, TitlesGiveTheProgressAfterTheArchiveName) {
@@ -193,21 +253,20 @@ TEST(FleetSummaryTest, TitlesGiveTheProgressAfterTheArchiveName) {
 }
 
 TEST(FleetSummaryTest, EveryRunMustCompleteAndNarrowTablesAreCut) {
-  const SummaryRow done{"COM2:",     "a.640",
-                        "5/5",       "1.00s",
-                        "completed", {{"echo_mismatches", "2"}, {"sha256", "0123456789abcdef"}}};
-  const SummaryRow broke{"a-very-long-machine-name", "b.640", "1/5", "2.00s", "break", {}};
+  const SummaryRow done{"COM2:",     "a.640", "5/5", "1.00s",
+                        "completed", "",      "2",   {{"sha256", "0123456789abcdef"}}};
+  const SummaryRow broke{"a-very-long-machine-name", "b.640", "1/5", "2.00s", "break", "", "", {}};
   EXPECT_EQ(SummaryStatus({done, done}), 0);
   EXPECT_EQ(SummaryStatus({done, broke}), 1);
   EXPECT_EQ(SummaryStatus({}), 1);
 
   const std::string wide = SummaryTable({done, broke});
   EXPECT_NE(wide.find("a-very-long-machine-name"), std::string::npos);
-  EXPECT_NE(wide.find("completed  echo_mismatches=2 sha256=0123456789abcdef\n"), std::string::npos)
+  EXPECT_NE(wide.find("1.00s        2  completed  sha256=0123456789abcdef\n"), std::string::npos)
       << wide;
   EXPECT_NE(wide.find("2 runs: 1 completed, 1 not"), std::string::npos);
   const std::string narrow = SummaryTable({done, broke}, 80);
-  EXPECT_NE(narrow.find("completed  echo=2 sha256=0123456~\n"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find("   2  completed  sha256=0123456~\n"), std::string::npos) << narrow;
   std::size_t at = 0;
   while (at < narrow.size()) {
     const std::size_t end = narrow.find('\n', at);
@@ -215,6 +274,206 @@ TEST(FleetSummaryTest, EveryRunMustCompleteAndNarrowTablesAreCut) {
     at = end + 1;
   }
   EXPECT_NE(narrow.find("~achine-name"), std::string::npos) << narrow;
+}
+
+// A job with a title and a log line as the scheduler keeps them.
+JobRun AJob(const char* machine, Stage stage, std::string title = "", std::string log = "") {
+  JobRun run;
+  run.job.machine = machine;
+  run.job.archive = "a.640";
+  run.job.line = machine;
+  run.job.line_key = machine;
+  run.stage = stage;
+  run.window = 3;
+  run.title = std::move(title);
+  if (!log.empty()) {
+    run.log = ParseLogLine(log);
+    run.log_line = log;
+  }
+  return run;
+}
+
+TEST(FleetStateTest, TheStateFileGivesBackWhatWasWritten) {
+  Plan plan;
+  plan.session = "night";
+  plan.log = "/var/log/kavendo/runs.log";
+  plan.max = 2;
+  plan.jobs = {{1, "COM2:", "a.640", "COM2:", "/dev/ttyUSB0", "/dev/ttyUSB0"},
+               {2, "mill-3", "b.640", "COM3:", "/dev/ttyUSB1", "/dev/ttyUSB1"}};
+  FleetState state = NewFleet(plan, {8, 1234, 5678});
+  state.phase = FleetPhase::kCut;
+  state.scheduler_pid = 4242;
+  state.cause = "the scheduler was ended by SIGTERM";
+  JobRun& first = state.runs[0];
+  first.stage = Stage::kEnded;
+  first.window_id = "@7";
+  first.window = 1;
+  first.dead = true;
+  first.title = "kavendo COM2: a\\x09.640\ttab\\ and\nline";
+  first.log_line = "t archive=\"a.640\" run=\"" + first.run_id + "\" end=\"completed\"";
+  first.log = ParseLogLine(first.log_line);
+  state.runs[1].end = "window closed";
+
+  const std::optional<FleetState> back = StateFromText(StateText(state));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(StateText(*back), StateText(state));
+  EXPECT_EQ(back->phase, FleetPhase::kCut);
+  EXPECT_EQ(back->cause, state.cause);
+  EXPECT_EQ(back->log_read.inode, 1234u);
+  EXPECT_EQ(back->log_read.offset, 5678);
+  EXPECT_EQ(back->runs[0].title, first.title);
+  ASSERT_TRUE(back->runs[0].log);
+  EXPECT_EQ(back->runs[0].log->Field("end"), "completed");
+  EXPECT_EQ(back->runs[1].stage, Stage::kQueued);
+  EXPECT_EQ(back->runs[1].run_id, state.runs[1].run_id);
+  EXPECT_EQ(back->plan.jobs[1].machine, "mill-3");
+
+  for (const std::string& broken :
+       {std::string(), PlanText(plan), StateText(state) + "run\t9\tended\tx\t@1\t1\t0\t\t\t\n",
+        StateText(state) + "run\t0\tlost\tx\t@1\t1\t0\t\t\t\n"})
+    EXPECT_FALSE(StateFromText(broken)) << broken;
+}
+
+TEST(FleetStateTest, RunIdsAreTheJobNumberAnd64RandomBits) {
+  const std::regex form("([0-9]+)-[0-9a-f]{16}");
+  std::set<std::string> seen;
+  for (std::size_t job = 1; job <= 50; ++job) {
+    const std::string id = NewRunId(job);
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(id, parts, form)) << id;
+    EXPECT_EQ(parts[1], std::to_string(job));
+    EXPECT_TRUE(seen.insert(id.substr(id.find('-'))).second) << id;
+  }
+  // Only a line with the run's own id is the run's.
+  JobRun run = AJob("COM2:", Stage::kRunning);
+  run.run_id = "2-00112233445566ff";
+  for (const auto& [line, its] : std::vector<std::pair<const char*, bool>>{
+           {"t run=\"2-00112233445566ff\" end=\"completed\"", true},
+           {"t run=\"2-00112233445566fe\" end=\"completed\"", false},
+           {"t run=\"\" end=\"completed\"", false},
+           {"t port=COM2: device=\"COM2:\" end=\"completed\"", false}}) {
+    EXPECT_EQ(IsRunsLine(*ParseLogLine(line), run), its) << line;
+  }
+}
+
+TEST(FleetSummaryTest, AJobCountsByItsTransferElseByItsEnd) {
+  struct Row {
+    const char* fields;
+    bool completed;
+  };
+  const Row rows[] = {
+      {"end=\"completed\"", true},
+      {"end=\"break\"", false},
+      {"end=\"SIGHUP\" transfer=completed", true},  // closed at the info file
+      {"end=\"completed\" transfer=broken", false},
+      {"end=\"line not opened\" transfer=none", false},
+  };
+  for (const Row& row : rows) {
+    const auto entry = ParseLogLine(std::string("t ") + row.fields);
+    ASSERT_TRUE(entry) << row.fields;
+    EXPECT_EQ(Completed(RowFromEntry(*entry)), row.completed) << row.fields;
+  }
+}
+
+// Cut short, the summary says why and names the jobs it cut off or never
+// started; the status is 1 whatever the others did.
+TEST(FleetSummaryTest, ACutFleetNamesItsCauseAndTheJobsLeft) {
+  FleetState state;
+  state.runs = {AJob("COM2:", Stage::kEnded, "", "t end=\"completed\" sent=5/5"),
+                AJob("COM3:", Stage::kRunning), AJob("COM4:", Stage::kQueued),
+                AJob("COM1:", Stage::kQueued)};
+  state.phase = FleetPhase::kRunning;
+  EXPECT_EQ(FleetSummaryText(state).find("cut"), std::string::npos);
+  state.phase = FleetPhase::kCut;
+  state.cause = "the tmux server ended";
+  const std::string text = FleetSummaryText(state);
+  EXPECT_NE(text.find("the scheduling was cut short: the tmux server ended\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("cut off: job 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("never started: jobs 3, 4\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("4 runs: 1 completed, 3 not"), std::string::npos) << text;
+  EXPECT_EQ(FleetStatus(state), 1);
+  state.runs.resize(1);
+  state.phase = FleetPhase::kEnded;
+  EXPECT_EQ(FleetStatus(state), 0);
+}
+
+TEST(FleetOverviewTest, RowsSayWhatWaitsAndShowEchoMismatches) {
+  struct Row {
+    JobRun run;
+    const char* state;
+    const char* echo;
+  };
+  const Row rows[] = {
+      {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 42% 1.2/2.9 KB 0:03 left"),
+       "42% 1.2/2.9 KB 0:03 left", "0"},
+      {AJob("COM2:", Stage::kRunning,
+            "kavendo COM2: a.640 12% 0.3/2.9 KB 0:09 left 3 echo mismatches"),
+       "12% 0.3/2.9 KB 0:09 left", "3"},
+      {AJob("COM2:", Stage::kRunning,
+            "kavendo COM2: a.640 line lost: Remote end closed connection \u2014 a key breaks the "
+            "run"),
+       "waits for the operator, window 3", "0"},
+      {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB 1 echo mismatch"),
+       "waits for the operator, window 3", "1"},
+      {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640"), "starting", ""},
+      {AJob("COM2:", Stage::kEnded, "",
+            "t end=\"completed\" sent=5/5 duration=1.00s echo_mismatches=200"),
+       "completed 5/5 1.00s", "200"},
+      {AJob("COM2:", Stage::kEnded, "", "t end=\"SIGHUP\" transfer=completed sent=5/5"),
+       "SIGHUP, transfer completed 5/5", ""},
+  };
+  for (const Row& row : rows) {
+    FleetState state;
+    state.runs = {row.run};
+    EXPECT_EQ(JobState(state, 0), row.state) << row.run.title << row.run.log_line;
+    EXPECT_EQ(EchoCount(row.run), row.echo) << row.run.title << row.run.log_line;
+  }
+  // The echo column is there at 80 columns, however long the rest.
+  FleetState state;
+  state.plan.job_file = "jobs";
+  state.runs = {AJob("a-machine-name-longer-than-its-column", Stage::kEnded, "",
+                     "t end=\"completed\" echo_mismatches=200 sha256=0123456789abcdef")};
+  const std::vector<std::string> screen = OverviewRows(state, {});
+  EXPECT_EQ(screen.size(), 25u);
+  EXPECT_NE(screen[3].find(" echo  end"), std::string::npos) << screen[3];
+  EXPECT_NE(screen[4].find(" 200  completed"), std::string::npos) << screen[4];
+}
+
+TEST(FleetOverviewTest, KeysPickAJobWithoutWaitingOnAClock) {
+  using Clock = OverviewKeys::Clock;
+  const Clock::time_point t0{};
+  struct Row {
+    std::vector<std::string> inputs;  // each given at t0, one after another
+    std::size_t jobs;
+    std::optional<std::size_t> at_once;  // the job gone to by the last input
+    std::optional<std::size_t> later;    // and once the moment has passed
+  };
+  const Row rows[] = {
+      {{"1", "0"}, 10, 9, std::nullopt},  // job 10 of 10: no further digit can follow
+      {{"1"}, 10, std::nullopt, 0},       // job 1 of 10, once no 0 came
+      {{"3"}, 9, 2, std::nullopt},
+      {{"1", "2"}, 12, 11, std::nullopt},
+      {{"1", "\r"}, 12, 0, std::nullopt},
+      {{"\x1b[B\x1b[B", "\r"}, 5, 2, std::nullopt},
+      {{"0"}, 5, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    OverviewKeys keys;
+    OverviewKeys::Action action;
+    for (const std::string& input : row.inputs) action = keys.OnKeys(input, t0, row.jobs, 0);
+    EXPECT_EQ(action.go_to, row.at_once) << row.inputs[0] << " of " << row.jobs;
+    EXPECT_EQ(keys.OnTime(t0 + OverviewKeys::kDigitWait).go_to, row.later) << row.inputs[0];
+  }
+  OverviewKeys keys;
+  EXPECT_TRUE(keys.OnKeys("q", t0, 3, 0).leave);
+  // A summary of 60 lines (20 shown) scrolls by a page or a row, to its end.
+  keys.OnKeys("\x1b[6~\x1b[B", t0, 58, 60);
+  EXPECT_EQ(keys.View().summary_first, 21u);
+  keys.OnKeys("\x1b[6~\x1b[6~", t0, 58, 60);
+  EXPECT_EQ(keys.View().summary_first, 40u);
+  keys.OnKeys("\x1b[5~\x1b[A", t0, 58, 60);
+  EXPECT_EQ(keys.View().summary_first, 19u);
 }
 
 }  // namespace

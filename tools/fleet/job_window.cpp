@@ -28,13 +28,14 @@ std::string JobTrace(const std::string& trace, std::size_t number) {
   return named.string();
 }
 
-std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index) {
+std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
+                                       const std::string& run_id) {
   const Job& job = plan.jobs[index];
   const std::string com = "KAVENDO_COM" + job.port.substr(3, 1);
   std::vector<std::string> args = {"-c", FormatLiteral(plan.folder), "-e", com + "=" + job.line};
   // A line given directly borrows a port: never under that port's own name.
   if (job.line == job.machine) args.insert(args.end(), {"-e", com + "_NAME="});
-  args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log});
+  args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log, "-e", "KAVENDO_RUN_ID=" + run_id});
   if (!plan.trace.empty())
     args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, index + 1)});
   args.insert(args.end(),

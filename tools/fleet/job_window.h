@@ -4,7 +4,7 @@
 // job's folder itself and only then becomes kavendo; a window that cannot is
 // a failed job, never a run elsewhere.
 //
-//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i)...   (Scheduler::Start)
+//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i, run_id)...   (Scheduler::Start)
 //   kavendo-fleet --in FOLDER KAVENDO ARCHIVE PORT        -> RunInFolder
 #pragma once
 
@@ -23,8 +23,9 @@ inline constexpr int kFolderNotEntered = 126;
 std::string ThisProgram();
 
 // respawn-pane's arguments after its target for job `index` of the plan: the
-// folder, the run's environment and the command.
-std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index);
+// folder, the run's environment (its run id among it) and the command.
+std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
+                                       const std::string& run_id);
 
 // Where job `number` (1 for the first) writes its trace when every run would
 // write `trace`: "t.txt" -> "t.job3.txt", "t" -> "t.job3".

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "attach.h"
 #include "fleet_files.h"
 #include "job_window.h"
 #include "jobs.h"
@@ -25,7 +26,9 @@
 #include "pc/text_escape.h"
 #include "plan.h"
 #include "run_log.h"
+#include "scheduler.h"
 #include "shop_log.h"
+#include "state.h"
 #include "summary.h"
 #include "tmux.h"
 
@@ -37,7 +40,8 @@ namespace fs = std::filesystem;
 
 const char kUsage[] =
     "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
-    "       kavendo-fleet --summary LOG [--machine NAME] [--since WHEN]\n"
+    "       kavendo-fleet [--socket NAME] --attach SESSION\n"
+    "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN]\n"
     "\n"
     "Runs the uploads of JOBFILE on tmux: each job is `kavendo ARCHIVE PORT` in a\n"
     "window of its own (80x25), window 0 shows them all. JOBFILE has one job a\n"
@@ -52,9 +56,12 @@ const char kUsage[] =
     "  --max N         at most N uploads at once\n"
     "  --detach        leave the session detached and print how to attach\n"
     "  --socket NAME   use a tmux server of its own (tmux -L NAME)\n"
-    "  --summary LOG   print the summary of the runs in a run log, or in a system\n"
-    "                  log's file of kavendo's lines (rsyslog, journalctl -o\n"
-    "                  short-iso), with the station's host where there are several\n"
+    "  --attach SESSION  attach to a fleet's session again (its overview made\n"
+    "                  again if its window was closed); the summary at its end\n"
+    "  --summary FILE  print the summary of the runs in a run log, of the jobs in a\n"
+    "                  fleet's state file, or of a system log's file of kavendo's\n"
+    "                  lines (rsyslog, journalctl -o short-iso), with the\n"
+    "                  station's host where there are several\n"
     "  --machine NAME  only the runs to machine NAME (its name, else its line)\n"
     "  --since WHEN    only the runs since WHEN: YYYY-MM-DD or an RFC 3339 time\n"
     "  --help          this text\n"
@@ -66,10 +73,12 @@ const char kUsage[] =
     "the session.\n"
     "\n"
     "Every run appends its line to KAVENDO_LOG when set, else to a new file under\n"
-    "${XDG_STATE_HOME:-~/.local/state}/kavendo/; its path is printed.\n"
+    "${XDG_STATE_HOME:-~/.local/state}/kavendo/; its path is printed. The fleet's\n"
+    "state file is kept there until its summary has been shown.\n"
     "\n"
-    "Exit status: 0 when every job completed, 1 otherwise (and after --detach or\n"
-    "a detach, 0); 2 for a bad command line or job file, with nothing started.\n";
+    "Exit status: 0 when every job completed, 1 otherwise or when the scheduling\n"
+    "was cut short (and after --detach or a detach, 0); 2 for a bad command line,\n"
+    "job file or KAVENDO_LOG, with nothing started.\n";
 
 struct Options {
   int max = 0;
@@ -78,7 +87,9 @@ struct Options {
   std::string job_file;
   std::string summary_log;
   fleet::SummaryFilter filter;
-  std::string overview_plan;
+  std::string overview_state;
+  std::string schedule_state;
+  std::string attach_session;
   bool help = false;
   bool version = false;
 };
@@ -125,8 +136,12 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         error = "--since takes YYYY-MM-DD or an RFC 3339 time, not " + text;
         return false;
       }
+    } else if (arg == "--attach") {
+      if (!value(o.attach_session)) return false;
     } else if (arg == "--overview") {
-      if (!value(o.overview_plan)) return false;
+      if (!value(o.overview_state)) return false;
+    } else if (arg == "--schedule") {
+      if (!value(o.schedule_state)) return false;
     } else if (arg.starts_with("-") && arg != "-") {
       error = "unknown option " + arg;
       return false;
@@ -142,7 +157,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     return false;
   }
   if (!o.help && !o.version && o.job_file.empty() && o.summary_log.empty() &&
-      o.overview_plan.empty()) {
+      o.overview_state.empty() && o.schedule_state.empty() && o.attach_session.empty()) {
     error = "no job file";
     return false;
   }
@@ -151,17 +166,6 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
 
 void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
-}
-
-int PrintSummary(const std::string& log, const fleet::SummaryFilter& filter) {
-  std::string text;
-  if (const std::string error = fleet::ReadRegularFile(log, 0, text); !error.empty()) {
-    Say(error);
-    return 2;
-  }
-  const std::vector<fleet::SummaryRow> rows = fleet::RowsOfLog(text, filter);
-  std::fputs(fleet::SummaryTable(rows).c_str(), stdout);
-  return fleet::SummaryStatus(rows);
 }
 
 // kavendo beside this program (the build folder, an installed bin/), else the
@@ -184,11 +188,6 @@ std::string Stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
   return text;
-}
-
-std::int64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 // The settings of this environment that jobs take (the settings table says
@@ -233,10 +232,10 @@ int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::J
   return list.errors.empty() ? 0 : 2;
 }
 
-// Where the fleet's files go: the run log (unless KAVENDO_LOG names one), the
-// plan the overview reads and the result it leaves, under a name no other
-// fleet has; false (said) when the state folder cannot be made.
-bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& plan_path) {
+// Where the fleet's files go: the run log (unless KAVENDO_LOG names one) and
+// the fleet's state file, under a name no other fleet has; false (said) when
+// the state folder cannot be made.
+bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& state_path) {
   std::error_code ec;
   fs::create_directories(settings.state_folder, ec);
   if (ec || settings.state_folder.empty()) {
@@ -244,7 +243,7 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& pl
     return false;
   }
   const bool own_log = settings.log_file.empty();
-  std::vector<std::string> made = {".plan", ".result"};
+  std::vector<std::string> made = {".state"};
   if (own_log) made.push_back(".log");
   std::string error;
   const std::optional<std::string> stem = fleet::ClaimNames(
@@ -255,23 +254,23 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& pl
     return false;
   }
   plan.log = own_log ? *stem + ".log" : fs::absolute(settings.log_file).string();
-  plan.log_offset = FileSize(plan.log);
   if (!settings.trace_file.empty()) plan.trace = fs::absolute(settings.trace_file).string();
-  plan.result = *stem + ".result";
-  plan_path = *stem + ".plan";
+  state_path = *stem + ".state";
   return true;
 }
 
 // The session, 80x25 with no status line, its overview in window 0, under the
-// first free name from the job file's: a name is free when new-session takes
-// it (a look before would race with another fleet).
-bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string& plan_path) {
+// first free name from the job file's (a name is free when new-session takes
+// it: a look before would race with another fleet), and its scheduler in a
+// process of its own.
+bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string& state_path) {
   const std::string base = fleet::SessionBaseName(plan.job_file);
+  const fleet::LogPosition log_end = fleet::LogEnd(plan.log);
   fleet::CommandResult r;
   for (int n = 1; n <= 100; ++n) {
     plan.session = n == 1 ? base : base + "-" + std::to_string(n);
-    if (!fleet::WritePlan(plan_path, plan)) {
-      Say(pc::EscapedText(plan_path) + ": cannot be written");
+    if (!fleet::WriteState(state_path, fleet::NewFleet(plan, log_end))) {
+      Say(pc::EscapedText(state_path) + ": cannot be written");
       return false;
     }
     std::vector<std::string> made = {
@@ -279,52 +278,67 @@ bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string&
         "-y",          "25", "-n", "overview",   "-c", fleet::FormatLiteral(plan.folder)};
     const std::vector<std::string> env = SettingsEnvironment();
     made.insert(made.end(), env.begin(), env.end());
-    made.insert(made.end(), {fleet::ThisProgram(), "--overview", plan_path});
+    made.insert(made.end(), {fleet::ThisProgram(), "--overview", state_path});
     const std::string session = "=" + plan.session + ":";
     r = tmux.RunAll({made,
                      {"set-option", "-t", session, "status", "off"},
                      {"set-option", "-w", "-t", session, "window-size", "manual"}});
-    if (r.status == 0) return true;
+    if (r.status == 0) {
+      std::string why;
+      if (fleet::SpawnScheduler(fleet::ThisProgram(), state_path, why)) return true;
+      Say("the scheduler could not be started: " + pc::EscapedText(why));
+      tmux.Run({"kill-session", "-t", "=" + plan.session});
+      return false;
+    }
     if (!r.err.starts_with("duplicate session")) break;
   }
-  std::remove(plan_path.c_str());
   while (!r.err.empty() && r.err.back() == '\n') r.err.pop_back();
   Say("tmux did not make the session: " + pc::EscapedText(r.err));
   return false;
 }
 
 // Takes the operator to the session: attached until the client returns (then
-// the summary, once every job has ended), switched to from inside tmux, or
-// left detached.
-int ReachSession(const Options& o, const fleet::Tmux& tmux, const fleet::Plan& plan) {
-  const std::string attach = tmux.Shown({"attach", "-t", plan.session});
+// the summary, once the fleet is over), switched to from inside tmux, or left
+// detached.
+int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& session,
+                 const std::string& state_path, std::size_t jobs) {
+  const std::string attach = fleet::AttachCommandText(o.socket, session);
   if (o.detach || !isatty(0)) {
-    std::printf("kavendo-fleet: %zu jobs run in tmux session %s; attach with: %s\n",
-                plan.jobs.size(), plan.session.c_str(), attach.c_str());
+    std::printf("kavendo-fleet: %zu jobs run in tmux session %s; attach with: %s\n", jobs,
+                pc::EscapedText(session).c_str(), attach.c_str());
     return 0;
   }
-  if (InsideThisServer(tmux, plan.session)) {
-    if (tmux.Run({"switch-client", "-t", "=" + plan.session}).status != 0) {
-      std::printf("kavendo-fleet: session %s made; attach with: %s\n", plan.session.c_str(),
-                  attach.c_str());
+  if (InsideThisServer(tmux, session)) {
+    if (tmux.Run({"switch-client", "-t", "=" + session}).status != 0) {
+      std::printf("kavendo-fleet: session %s made; attach with: %s\n",
+                  pc::EscapedText(session).c_str(), attach.c_str());
       return 0;
     }
     std::printf("kavendo-fleet: switched to session %s; the summary: kavendo-fleet --summary %s\n",
-                plan.session.c_str(), fleet::ShellWord(plan.log).c_str());
+                pc::EscapedText(session).c_str(), fleet::ShellWord(state_path).c_str());
     return 0;
   }
-  tmux.RunOnTerminal({"attach", "-t", "=" + plan.session}, std::getenv("TMUX") != nullptr);
-  std::ifstream result(plan.result);
-  std::string status_line;
-  if (result && std::getline(result, status_line) && status_line.starts_with("status ")) {
-    std::stringstream table;
-    table << result.rdbuf();
-    std::fputs(table.str().c_str(), stdout);
-    std::remove(plan.result.c_str());
-    return std::atoi(status_line.c_str() + 7);
+  return fleet::AttachAndReport(tmux, state_path, std::getenv("TMUX") != nullptr);
+}
+
+int RunAttach(const Options& o) {
+  const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
+  if (!read.error.empty()) {
+    Say(read.error);
+    return 1;
   }
-  std::printf("kavendo-fleet: detached; the jobs go on. Attach again with: %s\n", attach.c_str());
-  return 0;
+  const fleet::Tmux tmux(o.socket);
+  const std::optional<std::string> state_path =
+      fleet::FindStateFile(read.settings.state_folder, o.socket, o.attach_session);
+  if (!state_path) {
+    Say("no fleet of session " + pc::EscapedText(o.attach_session) + " in " +
+        pc::EscapedText(read.settings.state_folder));
+    return 1;
+  }
+  if (!fleet::SessionToAttach(tmux, *state_path, fleet::ThisProgram()))
+    return fleet::ReportFleetOver(*state_path);
+  const std::optional<fleet::FleetState> state = fleet::ReadState(*state_path);
+  return ReachSession(o, tmux, o.attach_session, *state_path, state ? state->runs.size() : 0);
 }
 
 int RunFleet(const Options& o) {
@@ -338,6 +352,12 @@ int RunFleet(const Options& o) {
   fleet::Plan plan;
   if (const int status = LoadJobs(o.job_file, read.settings, list, plan.folder); status != 0)
     return status;
+  if (!read.settings.log_file.empty()) {
+    if (const std::string refused = fleet::LogRefusal(read.settings.log_file); !refused.empty()) {
+      Say(refused);
+      return 2;
+    }
+  }
   const fleet::Tmux tmux(o.socket);
   if (tmux.Run({"-V"}).status != 0) {
     Say("tmux cannot be run (it comes with the package tmux)");
@@ -348,16 +368,17 @@ int RunFleet(const Options& o) {
   plan.kavendo = KavendoProgram();
   plan.max = o.max;
   plan.jobs = list.jobs;
-  std::string plan_path;
-  if (!PlaceFiles(read.settings, plan, plan_path)) return 1;
+  std::string state_path;
+  if (!PlaceFiles(read.settings, plan, state_path)) return 1;
   std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
   std::fflush(stdout);
-  if (!StartSession(tmux, plan, plan_path)) {
-    std::remove(plan.result.c_str());
-    if (read.settings.log_file.empty() && FileSize(plan.log) == 0) std::remove(plan.log.c_str());
+  if (!StartSession(tmux, plan, state_path)) {
+    std::remove(state_path.c_str());
+    if (read.settings.log_file.empty() && fleet::LogEnd(plan.log).offset == 0)
+      std::remove(plan.log.c_str());
     return 1;
   }
-  return ReachSession(o, tmux, plan);
+  return ReachSession(o, tmux, plan.session, state_path, plan.jobs.size());
 }
 
 }  // namespace
@@ -380,7 +401,9 @@ int main(int argc, char** argv) {
     std::puts("kavendo-fleet " KAVENDO_VERSION);
     return 0;
   }
-  if (!options.overview_plan.empty()) return fleet::RunOverview(options.overview_plan);
-  if (!options.summary_log.empty()) return PrintSummary(options.summary_log, options.filter);
+  if (!options.overview_state.empty()) return fleet::RunOverview(options.overview_state);
+  if (!options.schedule_state.empty()) return fleet::RunScheduler(options.schedule_state);
+  if (!options.summary_log.empty()) return fleet::PrintSummary(options.summary_log, options.filter);
+  if (!options.attach_session.empty()) return RunAttach(options);
   return RunFleet(options);
 }

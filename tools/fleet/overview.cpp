@@ -1,14 +1,19 @@
 #include "overview.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 
+#include "fleet_files.h"
 #include "pc/text_escape.h"
+#include "summary.h"
+#include "tmux.h"
 
 namespace fleet {
 
@@ -16,12 +21,14 @@ namespace {
 
 constexpr std::size_t kWidth = 80;
 constexpr std::size_t kHeight = 25;
-// Rows above the list (heading, log, blank, column names) and below it (hints).
+// Rows above the list (heading, counts, log, column names) and below it (hints).
 constexpr std::size_t kListTop = 4;
 constexpr std::size_t kListRows = kHeight - kListTop - 2;
-constexpr auto kRefresh = std::chrono::milliseconds(500);
-// Digits typed within this long make one number (job 12 of 12 or more).
-constexpr auto kDigitWait = std::chrono::milliseconds(700);
+// The summary's rows: below the heading, counts and log, above the hints.
+constexpr std::size_t kSummaryTop = 3;
+constexpr std::size_t kSummaryRows = kHeight - kSummaryTop - 2;
+constexpr auto kLook = std::chrono::milliseconds(250);
+constexpr auto kClientLook = std::chrono::seconds(1);
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -41,65 +48,215 @@ std::string FitTail(const std::string& text, std::size_t width) {
   return "~" + text.substr(text.size() - (width - 1));
 }
 
-std::string Counts(const Scheduler& fleet) {
+std::string FitRight(const std::string& text, std::size_t width) {
+  if (text.size() > width) return std::string(width - 1, '9') + "+";
+  return std::string(width - text.size(), ' ') + text;
+}
+
+// The title's closing " 3 echo mismatches", which has a column of its own.
+constexpr std::string_view kEchoWords[] = {" echo mismatches", " echo mismatch"};
+
+std::string WithoutEchoCount(std::string progress) {
+  for (std::string_view words : kEchoWords) {
+    if (!progress.ends_with(words)) continue;
+    std::size_t at = progress.size() - words.size();
+    while (at > 0 && progress[at - 1] >= '0' && progress[at - 1] <= '9') --at;
+    if (at > 0 && progress[at - 1] == ' ') return progress.substr(0, at - 1);
+  }
+  return progress;
+}
+
+std::string Ended(const JobRun& run) {
+  if (!run.log) return run.end;
+  const std::string end = run.log->Field("end");
+  std::string text = end;
+  const std::string transfer = run.log->Field("transfer");
+  // "SIGHUP" reads as a failure; the machine may still have the whole archive.
+  if (!transfer.empty() && (transfer == "completed") != (end == "completed"))
+    text += ", transfer " + transfer;
+  const std::string sent = run.log->Field("sent");
+  if (!sent.empty()) text += " " + sent;
+  const std::string duration = run.log->Field("duration");
+  if (!duration.empty()) text += " " + duration;
+  return text;
+}
+
+std::string Counts(const FleetState& state) {
   int running = 0, queued = 0, ended = 0, waiting = 0;
-  for (std::size_t i = 0; i < fleet.Runs().size(); ++i) {
-    const JobRun& r = fleet.Runs()[i];
+  for (std::size_t i = 0; i < state.runs.size(); ++i) {
+    const JobRun& r = state.runs[i];
     if (r.stage == Stage::kQueued) ++queued;
     if (r.stage == Stage::kEnded) ++ended;
     if (r.stage == Stage::kRunning) {
       ++running;
-      if (JobState(fleet.Runs(), i, fleet.ThePlan().max).starts_with("waits")) ++waiting;
+      if (JobState(state, i).starts_with("waits")) ++waiting;
     }
   }
-  std::string text =
-      std::to_string(fleet.Runs().size()) + " jobs: " + std::to_string(running) + " running";
-  text += ", " + std::to_string(queued) + " queued, " + std::to_string(ended) + " ended";
+  const bool cut = state.phase == FleetPhase::kCut;
+  std::string text = std::to_string(state.runs.size()) + " jobs: " + std::to_string(running) +
+                     (cut ? " cut off, " : " running, ") + std::to_string(queued) +
+                     (cut ? " never started, " : " queued, ") + std::to_string(ended) + " ended";
   if (waiting > 0) text += "; " + std::to_string(waiting) + " wait for the operator";
   return text;
 }
 
+std::vector<std::string> SummaryLines(const FleetState& state) {
+  const std::string table = FleetSummaryText(state, kWidth);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < table.size()) {
+    const std::size_t end = table.find('\n', at);
+    lines.push_back(table.substr(at, end - at));
+    at = end == std::string::npos ? table.size() : end + 1;
+  }
+  return lines;
+}
+
+std::string JobRow(const FleetState& state, std::size_t i, bool selected) {
+  const Job& job = state.runs[i].job;
+  char number[8];
+  std::snprintf(number, sizeof number, "%c%2zu ", selected ? '>' : ' ', (i + 1) % 100);
+  // A line given directly is its own machine: its line column stays blank.
+  const std::string line = job.line == job.machine ? "" : pc::EscapedText(job.line);
+  return number + FitTail(pc::EscapedText(job.machine), 13) + " " + FitTail(line, 11) + " " +
+         FitTail(pc::EscapedText(job.archive), 11) + " " + FitRight(EchoCount(state.runs[i]), 4) +
+         " " + JobState(state, i);
+}
+
 }  // namespace
 
-std::vector<std::string> OverviewRows(const Scheduler& fleet, std::size_t first,
-                                      std::size_t selected) {
-  const Plan& plan = fleet.ThePlan();
+std::string JobState(const FleetState& state, std::size_t index) {
+  const JobRun& run = state.runs[index];
+  const bool cut = state.phase == FleetPhase::kCut;
+  if (run.stage == Stage::kEnded) return Ended(run);
+  const std::string window = "window " + std::to_string(run.window);
+  if (run.stage == Stage::kRunning) {
+    if (cut) return "cut off, " + window + " goes on";
+    const std::string progress = WithoutEchoCount(TitleProgress(run.title, run.job.archive));
+    if (WaitsForOperator(progress)) return "waits for the operator, " + window;
+    return progress.empty() ? "starting" : progress;
+  }
+  if (cut) return "never started";
+  for (std::size_t i = 0; i < index; ++i) {
+    const JobRun& earlier = state.runs[i];
+    if (earlier.stage != Stage::kEnded && earlier.job.line_key == run.job.line_key)
+      return "queued after job " + std::to_string(i + 1) + " (same line)";
+  }
+  return "queued (at most " + std::to_string(state.plan.max) + " at once)";
+}
+
+std::string EchoCount(const JobRun& run) {
+  if (run.log) return run.log->Field("echo_mismatches");
+  const std::string progress = TitleProgress(run.title, run.job.archive);
+  for (std::string_view words : kEchoWords) {
+    if (!progress.ends_with(words)) continue;
+    const std::size_t end = progress.size() - words.size();
+    std::size_t at = end;
+    while (at > 0 && progress[at - 1] >= '0' && progress[at - 1] <= '9') --at;
+    if (at < end) return progress.substr(at, end - at);
+  }
+  return progress.empty() ? "" : "0";
+}
+
+bool ShowsSummary(const FleetState& state) {
+  return state.AllEnded() || state.phase == FleetPhase::kCut;
+}
+
+std::vector<std::string> OverviewRows(const FleetState& state, const OverviewView& view) {
+  const Plan& plan = state.plan;
   std::vector<std::string> rows;
-  rows.push_back("kavendo-fleet " + pc::EscapedText(plan.job_file) + "  (tmux session " +
-                 pc::EscapedText(plan.session) + ")");
-  rows.push_back(Counts(fleet));
+  rows.push_back(!view.size_note.empty()
+                     ? view.size_note
+                     : "kavendo-fleet " + pc::EscapedText(plan.job_file) + "  (tmux session " +
+                           pc::EscapedText(plan.session) + ")");
+  rows.push_back(Counts(state));
   rows.push_back("log " + pc::EscapedText(plan.log));
-  if (fleet.AllEnded()) {
-    const std::vector<SummaryRow> summary = fleet.Summary();
-    std::string table = SummaryTable(summary, kWidth);
-    std::size_t at = 0;
-    while (at < table.size() && rows.size() < kHeight - 2) {
-      const std::size_t end = table.find('\n', at);
-      rows.push_back(table.substr(at, end - at));
-      at = end + 1;
-    }
+  if (ShowsSummary(state)) {
+    const std::vector<std::string> lines = SummaryLines(state);
+    for (std::size_t i = view.summary_first; i < lines.size() && rows.size() < kHeight - 2; ++i)
+      rows.push_back(lines[i]);
     while (rows.size() < kHeight - 1) rows.push_back("");
-    rows.push_back("every job has ended.  number: its window   q: close the session");
+    rows.push_back(state.phase == FleetPhase::kCut
+                       ? "scheduling cut short.  arrows, PgUp/PgDn: scroll   q: detach"
+                       : "every job has ended.  arrows, PgUp/PgDn: scroll   number: its window   "
+                         "q: close");
   } else {
-    rows.push_back("  # " + Fit("machine", 16) + " " + Fit("line", 13) + " " + Fit("archive", 11) +
-                   " state");
-    const std::vector<JobRun>& runs = fleet.Runs();
-    for (std::size_t i = first; i < runs.size() && i < first + kListRows; ++i) {
-      const Job& job = runs[i].job;
-      char number[8];
-      std::snprintf(number, sizeof number, "%c%2zu ", i == selected ? '>' : ' ', (i + 1) % 100);
-      // A line given directly is its own machine: its line column stays blank.
-      const std::string line = job.line == job.machine ? "" : pc::EscapedText(job.line);
-      const std::string row = number + FitTail(pc::EscapedText(job.machine), 16) + " " +
-                              FitTail(line, 13) + " " + FitTail(pc::EscapedText(job.archive), 11) +
-                              " " + JobState(runs, i, plan.max);
-      rows.push_back(row);
-    }
+    rows.push_back("  # " + Fit("machine", 13) + " " + Fit("line", 11) + " " + Fit("archive", 11) +
+                   " echo state");
+    for (std::size_t i = view.first; i < state.runs.size() && i < view.first + kListRows; ++i)
+      rows.push_back(JobRow(state, i, i == view.selected));
     while (rows.size() < kHeight - 1) rows.push_back("");
     rows.push_back("number or Enter: its window   C-b 0: back here   q: detach, jobs go on");
   }
   for (std::string& row : rows) row = Fit(row, kWidth);
   return rows;
+}
+
+std::optional<std::size_t> OverviewKeys::Number() {
+  const std::size_t number = std::stoul(digits_);
+  digits_.clear();
+  if (number < 1) return std::nullopt;
+  return number - 1;
+}
+
+void OverviewKeys::Move(long rows, std::size_t jobs, std::size_t summary_lines) {
+  auto moved = [&](std::size_t at, std::size_t count) {
+    const long to = std::clamp<long>(static_cast<long>(at) + rows, 0,
+                                     std::max<long>(0, static_cast<long>(count) - 1));
+    return static_cast<std::size_t>(to);
+  };
+  if (summary_lines > 0) {
+    const std::size_t last = summary_lines > kSummaryRows ? summary_lines - kSummaryRows + 1 : 1;
+    view_.summary_first = moved(view_.summary_first, last);
+    return;
+  }
+  if (jobs == 0) return;
+  view_.selected = moved(view_.selected, jobs);
+  if (view_.selected < view_.first) view_.first = view_.selected;
+  if (view_.selected >= view_.first + kListRows) view_.first = view_.selected + 1 - kListRows;
+}
+
+OverviewKeys::Action OverviewKeys::OnKeys(std::string_view keys, Clock::time_point now,
+                                          std::size_t jobs, std::size_t summary_lines) {
+  Action action;
+  const long page = static_cast<long>(summary_lines > 0 ? kSummaryRows : kListRows);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const char c = keys[i];
+    if (c >= '0' && c <= '9') {
+      digits_ += c;
+      digits_at_ = now;
+      // No longer number could follow: go at once.
+      if (std::stoul(digits_) * 10 > jobs || digits_.size() >= 4) action.go_to = Number();
+    } else if (c == '\r' || c == '\n') {
+      if (!digits_.empty()) {
+        action.go_to = Number();
+      } else if (summary_lines == 0) {
+        action.go_to = view_.selected;
+      }
+    } else if (c == 'q' || c == 'Q') {
+      action.leave = true;
+    } else if (c == '\x1b' && i + 2 < keys.size() && keys[i + 1] == '[') {
+      const char code = keys[i + 2];
+      if (code == 'A') Move(-1, jobs, summary_lines);
+      if (code == 'B') Move(1, jobs, summary_lines);
+      i += 2;
+      if ((code == '5' || code == '6') && i + 1 < keys.size() && keys[i + 1] == '~') {
+        Move(code == '5' ? -page : page, jobs, summary_lines);
+        ++i;
+      }
+    } else if (c == 'k') {
+      Move(-1, jobs, summary_lines);
+    } else if (c == 'j') {
+      Move(1, jobs, summary_lines);
+    }
+  }
+  return action;
+}
+
+OverviewKeys::Action OverviewKeys::OnTime(Clock::time_point now) {
+  Action action;
+  if (!digits_.empty() && now - digits_at_ >= kDigitWait) action.go_to = Number();
+  return action;
 }
 
 namespace {
@@ -119,12 +276,15 @@ class Screen {
     Write("\x1b[0m\x1b[?25h");
     if (have_saved_) tcsetattr(0, TCSANOW, &saved_);
   }
+  // The cursor ends at the top: a client smaller than the window sees the
+  // part around it, where the note of its size is.
   void Show(const std::vector<std::string>& rows, std::size_t selected_row) {
     std::string text = "\x1b[H";
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (r > 0) text += "\r\n";
       text += r == selected_row ? "\x1b[7m" + rows[r] + "\x1b[0m" : rows[r];
     }
+    text += "\x1b[H";
     if (text != last_) Write(text);
     last_ = text;
   }
@@ -143,115 +303,162 @@ class Screen {
   std::string last_;
 };
 
-bool WriteResult(const std::string& path, const std::vector<SummaryRow>& rows) {
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream file(temporary, std::ios::trunc);
-    file << "status " << SummaryStatus(rows) << "\n" << SummaryTable(rows);
-    if (!file) return false;
-  }
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+// The program this process runs, to tell its own attached commands.
+std::string ExeOf(const std::string& pid) {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).string();
+}
+
+std::string ParentOf(const std::string& pid) {
+  std::string text;
+  if (!ReadRegularFile("/proc/" + pid + "/stat", 0, text).empty()) return {};
+  // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::size_t at = text.find(' ', close + 2);
+  if (at == std::string::npos) return {};
+  ++at;
+  return text.substr(at, text.find(' ', at) - at);
 }
 
 class Overview {
  public:
-  explicit Overview(Plan plan) : fleet_(std::move(plan)) {}
+  explicit Overview(std::string state_path) : path_(std::move(state_path)) {}
   int Run();
 
  private:
-  void OnKeys(const std::string& keys);
-  void GoTo(std::size_t job);
+  bool Look();
+  void LookAtClients();
+  void Act(const OverviewKeys::Action& action);
   void Leave();
+  bool WaiterAttached() const;
+  bool JobWindowsLive() const;
   void Draw();
+  std::size_t SummaryLineCount() const;
 
-  Scheduler fleet_;
+  std::string path_;
+  std::optional<FleetState> state_;
+  std::optional<Tmux> tmux_;
+  struct stat seen_ {};
   Screen screen_;
-  std::size_t selected_ = 0;
-  std::size_t first_ = 0;
-  std::string digits_;
-  std::chrono::steady_clock::time_point digits_at_;
-  bool result_written_ = false;
+  OverviewKeys keys_;
   bool leave_ = false;
 };
 
-void Overview::GoTo(std::size_t job) {
-  if (job >= fleet_.Runs().size()) return;
-  selected_ = job;
-  const JobRun& run = fleet_.Runs()[job];
-  if (!run.window_id.empty()) fleet_.TheTmux().Run({"select-window", "-t", run.window_id});
+// The state file again when it has been replaced since the last look.
+bool Overview::Look() {
+  struct stat st {};
+  if (stat(path_.c_str(), &st) != 0) return false;
+  if (state_ && st.st_ino == seen_.st_ino && st.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
+      st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec && st.st_size == seen_.st_size)
+    return false;
+  std::optional<FleetState> read = ReadState(path_);
+  if (!read) return false;
+  seen_ = st;
+  state_ = std::move(read);
+  if (!tmux_) tmux_.emplace(state_->plan.socket);
+  return true;
+}
+
+void Overview::LookAtClients() {
+  if (!state_) return;
+  const CommandResult clients = tmux_->Run({"list-clients", "-t", "=" + state_->plan.session, "-F",
+                                            "#{client_width}\t#{client_height}"});
+  std::string note;
+  for (const std::vector<std::string>& f : TabbedLines(clients.out)) {
+    if (f.size() != 2) continue;
+    const int columns = std::atoi(f[0].c_str()), rows = std::atoi(f[1].c_str());
+    if (columns < static_cast<int>(kWidth) || rows < static_cast<int>(kHeight)) {
+      note = "terminal " + std::to_string(columns) + "\u00d7" + std::to_string(rows) + "; " +
+             std::to_string(kWidth) + "\u00d7" + std::to_string(kHeight) + " needed";
+    }
+  }
+  keys_.View().size_note = note;
+}
+
+std::size_t Overview::SummaryLineCount() const {
+  return state_ && ShowsSummary(*state_) ? SummaryLines(*state_).size() : 0;
+}
+
+void Overview::Act(const OverviewKeys::Action& action) {
+  if (!state_) return;
+  if (action.go_to && *action.go_to < state_->runs.size()) {
+    keys_.View().selected = *action.go_to;
+    const JobRun& run = state_->runs[*action.go_to];
+    if (!run.window_id.empty()) tmux_->Run({"select-window", "-t", run.window_id});
+  }
+  if (action.leave) Leave();
+}
+
+// Whether a kavendo-fleet command waits on a client of the session, to print
+// the summary (and remove the state file) when it returns.
+bool Overview::WaiterAttached() const {
+  const std::string self = ExeOf("self");
+  const CommandResult clients =
+      tmux_->Run({"list-clients", "-t", "=" + state_->plan.session, "-F", "#{client_pid}"});
+  for (const std::vector<std::string>& f : TabbedLines(clients.out)) {
+    const std::string parent = ParentOf(f[0]);
+    if (!parent.empty() && ExeOf(parent) == self) return true;
+  }
+  return false;
+}
+
+bool Overview::JobWindowsLive() const {
+  const CommandResult panes = tmux_->Run(
+      {"list-panes", "-s", "-t", "=" + state_->plan.session, "-F", "#{window_id}\t#{pane_dead}"});
+  for (const std::vector<std::string>& f : TabbedLines(panes.out)) {
+    if (f.size() != 2 || f[1] == "1") continue;
+    for (const JobRun& run : state_->runs)
+      if (run.window_id == f[0]) return true;
+  }
+  return false;
 }
 
 void Overview::Leave() {
-  const std::string& session = fleet_.ThePlan().session;
-  LeaveSession(fleet_.TheTmux(), session);
-  if (fleet_.AllEnded() && result_written_) {
+  const std::string& session = state_->plan.session;
+  if (ShowsSummary(*state_) && !JobWindowsLive()) {
+    // The summary has been shown here; an attached command shows it again.
+    if (!WaiterAttached()) std::remove(path_.c_str());
+    LeaveSession(*tmux_, session);
     leave_ = true;
-    fleet_.TheTmux().Run({"kill-session", "-t", "=" + session});
-  }
-}
-
-void Overview::OnKeys(const std::string& keys) {
-  const std::size_t count = fleet_.Runs().size();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const char c = keys[i];
-    if (c >= '0' && c <= '9') {
-      digits_ += c;
-      digits_at_ = std::chrono::steady_clock::now();
-      const std::size_t number = std::stoul(digits_);
-      // No longer number could follow: go at once.
-      if (number * 10 > count || digits_.size() >= 4) {
-        digits_.clear();
-        if (number >= 1) GoTo(number - 1);
-      }
-    } else if (c == '\r' || c == '\n') {
-      if (!digits_.empty()) {
-        const std::size_t number = std::stoul(digits_);
-        digits_.clear();
-        if (number >= 1) GoTo(number - 1);
-      } else {
-        GoTo(selected_);
-      }
-    } else if (c == 'q' || c == 'Q') {
-      Leave();
-    } else if (c == '\x1b' && i + 2 < keys.size() && keys[i + 1] == '[') {
-      if (keys[i + 2] == 'A' && selected_ > 0) --selected_;
-      if (keys[i + 2] == 'B' && selected_ + 1 < count) ++selected_;
-      i += 2;
-    } else if (c == 'k' && selected_ > 0) {
-      --selected_;
-    } else if (c == 'j' && selected_ + 1 < count) {
-      ++selected_;
-    }
+    tmux_->Run({"kill-session", "-t", "=" + session});
+  } else {
+    LeaveSession(*tmux_, session);
   }
 }
 
 void Overview::Draw() {
-  if (selected_ < first_) first_ = selected_;
-  if (selected_ >= first_ + kListRows) first_ = selected_ + 1 - kListRows;
-  const bool summary = fleet_.AllEnded();
-  screen_.Show(OverviewRows(fleet_, first_, selected_),
-               summary ? kHeight : kListTop + selected_ - first_);
+  if (!state_) return;
+  const bool summary = ShowsSummary(*state_);
+  const OverviewView& view = keys_.View();
+  screen_.Show(OverviewRows(*state_, view),
+               summary ? kHeight : kListTop + view.selected - view.first);
 }
 
 int Overview::Run() {
-  auto next_tick = std::chrono::steady_clock::now();
+  auto next_look = OverviewKeys::Clock::now();
+  auto next_client_look = next_look;
   while (!leave_ && stop_signal == 0) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_tick) {
-      fleet_.Tick();
-      if (fleet_.AllEnded() && !result_written_)
-        result_written_ = WriteResult(fleet_.ThePlan().result, fleet_.Summary());
+    const auto now = OverviewKeys::Clock::now();
+    if (now >= next_look) {
+      Look();
+      if (now >= next_client_look) {
+        LookAtClients();
+        next_client_look = now + kClientLook;
+      }
+      Act(keys_.OnTime(now));
       Draw();
-      next_tick = now + kRefresh;
+      next_look = now + kLook;
     }
-    if (!digits_.empty() && now - digits_at_ >= kDigitWait) OnKeys("\r");
     pollfd in{0, POLLIN, 0};
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - now);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_look - now);
     if (poll(&in, 1, static_cast<int>(std::max<long>(1, wait.count()))) > 0) {
       char buffer[64];
       const ssize_t n = read(0, buffer, sizeof buffer);
       if (n <= 0) break;
-      OnKeys(std::string(buffer, static_cast<std::size_t>(n)));
+      const std::size_t jobs = state_ ? state_->runs.size() : 0;
+      Act(keys_.OnKeys(std::string_view(buffer, static_cast<std::size_t>(n)),
+                       OverviewKeys::Clock::now(), jobs, SummaryLineCount()));
       Draw();
     }
   }
@@ -260,17 +467,11 @@ int Overview::Run() {
 
 }  // namespace
 
-int RunOverview(const std::string& plan_path) {
-  std::optional<Plan> plan = ReadPlan(plan_path);
-  if (!plan) {
-    std::fprintf(stderr, "kavendo-fleet: no plan in %s\n", pc::EscapedText(plan_path).c_str());
-    return 2;
-  }
-  std::remove(plan_path.c_str());  // read once; the session holds the rest
+int RunOverview(const std::string& state_path) {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
-  Overview overview(std::move(*plan));
+  Overview overview(state_path);
   return overview.Run();
 }
 

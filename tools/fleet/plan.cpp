@@ -1,36 +1,28 @@
 #include "plan.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "fleet_files.h"
 
 namespace fleet {
 
-bool WritePlan(const std::string& path, const Plan& plan) {
-  std::ofstream file(path, std::ios::trunc);
+std::string PlanText(const Plan& plan) {
+  std::ostringstream file;
   const std::vector<std::vector<std::string>> records = {
-      {"session", plan.session},   {"socket", plan.socket},
-      {"job_file", plan.job_file}, {"folder", plan.folder},
-      {"kavendo", plan.kavendo},   {"log", plan.log},
-      {"trace", plan.trace},       {"log_offset", std::to_string(plan.log_offset)},
-      {"result", plan.result},     {"max", std::to_string(plan.max)}};
+      {"session", plan.session}, {"socket", plan.socket},          {"job_file", plan.job_file},
+      {"folder", plan.folder},   {"kavendo", plan.kavendo},        {"log", plan.log},
+      {"trace", plan.trace},     {"max", std::to_string(plan.max)}};
   for (const std::vector<std::string>& record : records) file << EncodedRecord(record);
   for (const Job& j : plan.jobs) {
     file << EncodedRecord(
         {"job", std::to_string(j.line_number), j.machine, j.archive, j.port, j.line, j.line_key});
   }
-  file.close();
-  return static_cast<bool>(file);
+  return file.str();
 }
 
-std::optional<Plan> ReadPlan(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
+std::optional<Plan> PlanFromText(const std::string& text) {
   Plan plan;
-  for (const std::vector<std::string>& f : DecodedRecords(text.str())) {
+  for (const std::vector<std::string>& f : DecodedRecords(text)) {
     if (f.size() == 2) {
       const std::string& value = f[1];
       if (f[0] == "session") plan.session = value;
@@ -40,8 +32,6 @@ std::optional<Plan> ReadPlan(const std::string& path) {
       if (f[0] == "kavendo") plan.kavendo = value;
       if (f[0] == "log") plan.log = value;
       if (f[0] == "trace") plan.trace = value;
-      if (f[0] == "log_offset") plan.log_offset = std::stoll(value);
-      if (f[0] == "result") plan.result = value;
       if (f[0] == "max") plan.max = std::stoi(value);
     } else if (f.size() == 7 && f[0] == "job") {
       plan.jobs.push_back({std::stoi(f[1]), f[2], f[3], f[4], f[5], f[6]});

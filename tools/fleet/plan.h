@@ -1,11 +1,11 @@
-// What the starting command hands to the overview in the tmux session: the
-// resolved jobs and where everything goes, in a file of its state folder, so
-// the overview runs them exactly as the job file was checked.
+// The checked jobs and where everything goes, as the starting command hands
+// them to the fleet's scheduler and overview: the first part of its state
+// file (state.h), so that they run exactly as the job file was checked.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jobs.h"
@@ -19,14 +19,14 @@ struct Plan {
   std::string folder;    // the job file's folder: each run starts there
   std::string kavendo;   // the program each window runs
   std::string log;
-  std::string trace;            // KAVENDO_TRACE made absolute; each job writes its own beside it
-  std::int64_t log_offset = 0;  // the log's size before the first run
-  std::string result;           // where the end summary goes
-  int max = 0;                  // at most this many at once; 0 for no limit
+  std::string trace;  // KAVENDO_TRACE made absolute; each job writes its own beside it
+  int max = 0;        // at most this many at once; 0 for no limit
   std::vector<Job> jobs;
 };
 
-bool WritePlan(const std::string& path, const Plan& plan);
-std::optional<Plan> ReadPlan(const std::string& path);
+// The plan as lines of tab-separated fields, and back; lines the plan does not
+// know are left to others (the state file's own).
+std::string PlanText(const Plan& plan);
+std::optional<Plan> PlanFromText(const std::string& text);
 
 }  // namespace fleet

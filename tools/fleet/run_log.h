@@ -14,8 +14,32 @@ using pc::IsCommonField;
 using pc::LogEntry;
 using pc::ParseLogLine;
 
-// The lines appended to a log after `offset`, up to its last complete line;
-// `offset` moves past what was read.
-std::vector<LogEntry> ReadNewEntries(const std::string& path, std::int64_t& offset);
+// A run's line of the log: as written (without its line end), and read.
+struct LogLine {
+  std::string text;
+  LogEntry entry;
+};
+
+// How far a log has been read: its file (device and inode, 0 before the
+// first look) and the offset in it.
+struct LogPosition {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t offset = 0;
+};
+
+// The log as it stands now: its file and its size as the offset (nothing of
+// it read); a missing log is at 0.
+LogPosition LogEnd(const std::string& path);
+
+// The lines appended to a log since `at`, up to its last complete line; `at`
+// moves past what was read. The log is opened without waiting (a FIFO or a
+// device put in its place is not read at all), and read from its start again
+// when it is another file (rotated) or shorter than `at` (truncated).
+std::vector<LogLine> ReadNewEntries(const std::string& path, LogPosition& at);
+
+// Why runs could not append to `path` ("" when they can): it exists and is
+// not a regular file, its folder is missing or is not writable.
+std::string LogRefusal(const std::string& path);
 
 }  // namespace fleet

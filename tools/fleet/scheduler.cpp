@@ -1,5 +1,14 @@
 #include "scheduler.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <map>
 
 #include "job_window.h"
@@ -12,15 +21,18 @@ namespace {
 // A run's log line is written before its process ends; a dead run without one
 // after this long wrote none (the log could not be written).
 constexpr std::chrono::seconds kLogLineGrace{2};
+constexpr auto kTick = std::chrono::milliseconds(500);
+constexpr auto kStatusWait = std::chrono::seconds(1);
 
-std::string Ended(const JobRun& run) {
-  if (!run.log) return run.end;
-  std::string text = run.log->Field("end");
-  const std::string sent = run.log->Field("sent");
-  if (!sent.empty()) text += " " + sent;
-  const std::string duration = run.log->Field("duration");
-  if (!duration.empty()) text += " " + duration;
-  return text;
+volatile std::sig_atomic_t stop_signal = 0;
+
+void OnStopSignal(int sig) {
+  stop_signal = sig;
+}
+
+std::string SignalName(int sig) {
+  const char* name = sigabbrev_np(sig);
+  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig);
 }
 
 }  // namespace
@@ -44,92 +56,109 @@ std::vector<std::size_t> JobsToStart(const std::vector<JobRun>& runs, int max) {
   return start;
 }
 
-std::string JobState(const std::vector<JobRun>& runs, std::size_t index, int max) {
-  const JobRun& run = runs[index];
-  if (run.stage == Stage::kEnded) return Ended(run);
-  if (run.stage == Stage::kRunning) {
-    std::string progress = TitleProgress(run.title, run.job.archive);
-    if (WaitsForOperator(progress))
-      return "waits for the operator, window " + std::to_string(run.window);
-    return progress.empty() ? "starting" : progress;
-  }
-  for (std::size_t i = 0; i < index; ++i) {
-    if (runs[i].stage != Stage::kEnded && runs[i].job.line_key == run.job.line_key)
-      return "queued after job " + std::to_string(i + 1) + " (same line)";
-  }
-  return "queued (at most " + std::to_string(max) + " at once)";
+bool IsRunsLine(const LogEntry& entry, const JobRun& run) {
+  return !run.run_id.empty() && entry.Has(pc::log_field::kRun) &&
+         entry.Field(pc::log_field::kRun) == run.run_id;
 }
 
-Scheduler::Scheduler(Plan plan)
-    : plan_(std::move(plan)), tmux_(plan_.socket), log_offset_(plan_.log_offset) {
-  for (const Job& job : plan_.jobs)
-    runs_.push_back(JobRun{job, {}, {}, {}, {}, {}, {}, {}, {}, {}});
+bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line) {
+  for (JobRun& run : runs) {
+    if (run.stage == Stage::kEnded || run.log || !IsRunsLine(line.entry, run)) continue;
+    run.log_line = std::move(line.text);
+    run.log = std::move(line.entry);
+    return true;
+  }
+  return false;
 }
 
-bool Scheduler::AllEnded() const {
-  for (const JobRun& r : runs_)
-    if (r.stage != Stage::kEnded) return false;
-  return true;
+Scheduler::Scheduler(FleetState state) : state_(std::move(state)), tmux_(state_.plan.socket) {}
+
+bool Scheduler::AnyRunning() const {
+  for (const JobRun& r : state_.runs)
+    if (r.stage == Stage::kRunning) return true;
+  return false;
 }
 
 void Scheduler::Tick() {
   LookAtWindows();
   ClaimLogLines();
-  for (std::size_t i : JobsToStart(runs_, plan_.max)) {
-    if (!Start(runs_[i])) {
-      runs_[i].stage = Stage::kEnded;
-      runs_[i].end = "window not made";
+  if (!session_lost_.empty()) return;
+  for (std::size_t i : JobsToStart(state_.runs, state_.plan.max)) {
+    if (!Start(state_.runs[i])) {
+      state_.runs[i].stage = Stage::kEnded;
+      state_.runs[i].end = "window not made";
     }
   }
 }
 
+void Scheduler::Cut(const std::string& cause) {
+  state_.phase = FleetPhase::kCut;
+  state_.cause = cause;
+}
+
 void Scheduler::LookAtWindows() {
-  const CommandResult listed =
-      tmux_.Run({"list-panes", "-s", "-t", "=" + plan_.session, "-F",
-                 "#{window_id}\t#{pane_dead}\t#{pane_dead_status}\t#{pane_title}"});
-  if (listed.status != 0) return;
+  const CommandResult listed = tmux_.Run({"list-panes", "-s", "-t", "=" + state_.plan.session, "-F",
+                                          "#{window_id}\t#{pane_dead}\t#{pane_dead_status}\t#{pane_"
+                                          "dead_signal}\t#{pid}\t#{pane_title}"});
+  const auto now = std::chrono::steady_clock::now();
+  if (listed.status != 0) {
+    // Nothing of the session is left: every run in it has been ended.
+    if (session_lost_.empty()) {
+      session_lost_ = tmux_.Run({"list-sessions"}).status == 0 ? "the tmux session was closed"
+                                                               : "the tmux server ended";
+    }
+    for (JobRun& run : state_.runs) {
+      if (run.stage != Stage::kRunning || run.dead) continue;
+      run.dead = true;
+      run.dead_since = now;
+      run.end = "cut off";
+    }
+    return;
+  }
   std::map<std::string, std::vector<std::string>> panes;
   for (std::vector<std::string>& f : TabbedLines(listed.out))
-    if (f.size() >= 4) panes[f[0]] = std::move(f);
-  const auto now = std::chrono::steady_clock::now();
-  for (JobRun& run : runs_) {
-    if (run.stage != Stage::kRunning) continue;
+    if (f.size() >= 6) panes[f[0]] = std::move(f);
+  for (JobRun& run : state_.runs) {
+    if (run.stage != Stage::kRunning || run.dead) continue;
     auto it = panes.find(run.window_id);
     if (it == panes.end()) {
       // Closed by hand: whatever its log line says, once read, or this.
-      if (!run.dead) run.dead_since = now;
       run.dead = true;
+      run.dead_since = now;
       run.end = "window closed";
       continue;
     }
-    run.title = it->second[3];
-    if (it->second[1] == "1" && !run.dead) {
+    const std::vector<std::string>& pane = it->second;
+    run.title = pane[5];
+    if (pane[1] == "1" && pane[2].empty() && pane[3].empty()) {
+      // tmux marks a pane dead when its terminal closes, and has its status
+      // once it has reaped the process; a server that missed the child's
+      // SIGCHLD (seen with 3.3a) is reminded.
+      if (run.status_awaited_since == std::chrono::steady_clock::time_point{}) {
+        run.status_awaited_since = now;
+      } else if (const int server = std::atoi(pane[4].c_str());
+                 server > 1 && now - run.status_awaited_since >= kStatusWait) {
+        kill(server, SIGCHLD);
+      }
+    }
+    if (pane[1] == "1" && (!pane[2].empty() || !pane[3].empty())) {
       run.dead = true;
       run.dead_since = now;
-      run.dead_status = std::atoi(it->second[2].c_str());
-      run.end = run.dead_status == kFolderNotEntered
+      run.end = !pane[3].empty()
+                    ? "ended by " + SignalName(std::atoi(pane[3].c_str())) + ", no log line"
+                : std::atoi(pane[2].c_str()) == kFolderNotEntered
                     ? "job folder not entered"
-                    : "exit status " + it->second[2] + ", no log line";
+                    : "exit status " + pane[2] + ", no log line";
     }
   }
 }
 
 void Scheduler::ClaimLogLines() {
-  for (LogEntry& entry : ReadNewEntries(plan_.log, log_offset_))
-    unclaimed_.push_back(std::move(entry));
+  for (LogLine& line : ReadNewEntries(state_.plan.log, state_.log_read))
+    ClaimLogLine(state_.runs, line);
   const auto now = std::chrono::steady_clock::now();
-  for (JobRun& run : runs_) {
+  for (JobRun& run : state_.runs) {
     if (run.stage != Stage::kRunning || !run.dead) continue;
-    // One run at a time on a line: the first line of its device and port after
-    // the fleet started is this run's.
-    const std::string device = pc::EscapedText(run.job.line);
-    for (auto it = unclaimed_.begin(); it != unclaimed_.end(); ++it) {
-      if (it->Field("device") == device && it->Field("port") == run.job.port) {
-        run.log = std::move(*it);
-        unclaimed_.erase(it);
-        break;
-      }
-    }
     if (run.log || now - run.dead_since >= kLogLineGrace) run.stage = Stage::kEnded;
   }
 }
@@ -138,7 +167,8 @@ bool Scheduler::Start(JobRun& run) {
   // The window is made with a placeholder, set to exactly 80x25 whatever the
   // attached clients' sizes, and only then given the run, which so starts on
   // a screen of the size it was made for.
-  const std::string target = "=" + plan_.session + ":";
+  const Plan& plan = state_.plan;
+  const std::string target = "=" + plan.session + ":";
   const CommandResult made =
       tmux_.Run({"new-window", "-d", "-P", "-F", "#{window_id}\t#{window_index}", "-t", target,
                  "-n", FormatLiteral(pc::EscapedText(run.job.machine)), "cat"});
@@ -149,7 +179,7 @@ bool Scheduler::Start(JobRun& run) {
   const std::string& id = run.window_id;
   std::vector<std::string> respawn = {"respawn-pane", "-k", "-t", id};
   const std::vector<std::string> job =
-      JobWindowArgs(plan_, static_cast<std::size_t>(&run - runs_.data()));
+      JobWindowArgs(plan, static_cast<std::size_t>(&run - state_.runs.data()), run.run_id);
   respawn.insert(respawn.end(), job.begin(), job.end());
   const CommandResult started =
       tmux_.RunAll({{"set-option", "-w", "-t", id, "window-size", "manual"},
@@ -164,21 +194,88 @@ bool Scheduler::Start(JobRun& run) {
   return true;
 }
 
-std::vector<SummaryRow> Scheduler::Summary() const {
-  std::vector<SummaryRow> rows;
-  for (const JobRun& run : runs_) {
-    if (run.log) {
-      rows.push_back(RowFromEntry(*run.log, run.job.machine));
-    } else {
-      rows.push_back({pc::EscapedText(run.job.machine),
-                      pc::EscapedText(run.job.archive),
-                      "?",
-                      "?",
-                      run.end.empty() ? "not run" : run.end,
-                      {}});
+int RunScheduler(const std::string& state_path) {
+  std::optional<FleetState> read = ReadState(state_path);
+  if (!read) return 2;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  Scheduler scheduler(std::move(*read));
+  FleetState& state = scheduler.State();
+  state.scheduler_pid = static_cast<int>(getpid());
+  state.phase = FleetPhase::kRunning;
+  std::string written;
+  auto save = [&] {
+    const std::string text = StateText(state);
+    if (text != written && WriteState(state_path, state)) written = text;
+  };
+  for (;;) {
+    if (stop_signal != 0) {
+      scheduler.Cut("the scheduler was ended by " + SignalName(stop_signal));
+      save();
+      return 1;
     }
+    scheduler.Tick();
+    if (!scheduler.SessionLost().empty() && !scheduler.AnyRunning()) {
+      scheduler.Cut(scheduler.SessionLost());
+      save();
+      return 1;
+    }
+    if (state.AllEnded()) {
+      state.phase = FleetPhase::kEnded;
+      save();
+      return 0;
+    }
+    save();
+    poll(nullptr, 0, static_cast<int>(kTick.count()));
   }
-  return rows;
+}
+
+bool SpawnScheduler(const std::string& program, const std::string& state_path, std::string& error) {
+  // The grandchild tells through this pipe why it could not run the program;
+  // end of file (closed on exec) is success.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    error = std::strerror(errno);
+    close(report[0]);
+    close(report[1]);
+    return false;
+  }
+  if (child == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    std::vector<std::string> args = {program, "--schedule", state_path};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    const int why = errno;
+    if (write(report[1], &why, sizeof why) < 0) _exit(127);
+    _exit(127);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  int why = 0;
+  ssize_t n;
+  while ((n = read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    error = std::strerror(why);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace fleet

@@ -1,66 +1,64 @@
-// The fleet's scheduling, run by the overview inside the tmux session (so that
-// it goes on when the operator's connection drops): each job in a window of its
-// own, jobs on different lines at once (at most `max`), jobs on one line one
-// after another in the job file's order; a job ends when its run has ended and
-// its log line is read.
+// The fleet's scheduling, in a process of its own outside the tmux session's
+// windows (so that closing one, the overview's included, ends nothing): each
+// job in a window of its own, jobs on different lines at once (at most `max`),
+// jobs on one line one after another in the job file's order; a job ends when
+// its run has ended and its log line is read. Where it stands goes to the
+// fleet's state file after every look.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "plan.h"
-#include "run_log.h"
-#include "summary.h"
+#include "state.h"
 #include "tmux.h"
 
 namespace fleet {
-
-enum class Stage { kQueued, kRunning, kEnded };
-
-struct JobRun {
-  Job job;
-  Stage stage = Stage::kQueued;
-  std::string window_id;  // tmux's @N, unique for the server's life
-  int window = -1;        // the window's number, as the operator selects it
-  std::string title;      // the run's terminal title
-  bool dead = false;
-  int dead_status = 0;
-  std::chrono::steady_clock::time_point dead_since;
-  std::optional<LogEntry> log;
-  std::string end;  // how it ended where no log line tells
-};
 
 // The queued jobs that may start now, in the job file's order: no earlier job
 // on the same line is unfinished, and fewer than `max` (0: any number) run.
 std::vector<std::size_t> JobsToStart(const std::vector<JobRun>& runs, int max);
 
-// What a job's row says: its progress, that it waits, or how it ended.
-std::string JobState(const std::vector<JobRun>& runs, std::size_t index, int max);
+// Whether `entry` is the log line of `run`: it carries the run's id. A line
+// without an id, or with another, is never a job's.
+bool IsRunsLine(const LogEntry& entry, const JobRun& run);
+
+// Gives `line` to the job whose run wrote it (still unended, with no line
+// yet); false when it is none of theirs.
+bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line);
 
 class Scheduler {
  public:
-  explicit Scheduler(Plan plan);
+  explicit Scheduler(FleetState state);
 
   // One look at the windows and the log, then the jobs that may start.
   void Tick();
-  bool AllEnded() const;
-  const std::vector<JobRun>& Runs() const { return runs_; }
-  const Plan& ThePlan() const { return plan_; }
-  const Tmux& TheTmux() const { return tmux_; }
-  std::vector<SummaryRow> Summary() const;
+  // The session or its whole tmux server went away ("" while it stands).
+  const std::string& SessionLost() const { return session_lost_; }
+  // Whether a job still runs as far as the scheduler can tell.
+  bool AnyRunning() const;
+  // The scheduling ends before its jobs: the cause kept for the summary.
+  void Cut(const std::string& cause);
+
+  FleetState& State() { return state_; }
+  const FleetState& State() const { return state_; }
 
  private:
   void LookAtWindows();
   void ClaimLogLines();
   bool Start(JobRun& run);
 
-  Plan plan_;
+  FleetState state_;
   Tmux tmux_;
-  std::vector<JobRun> runs_;
-  std::int64_t log_offset_;
-  std::vector<LogEntry> unclaimed_;
+  std::string session_lost_;
 };
+
+// kavendo-fleet --schedule STATE: ticks until every job has ended (0) or the
+// scheduling is cut by a signal or by the session's end (1).
+int RunScheduler(const std::string& state_path);
+
+// Starts `program --schedule STATE` in a session of its own with no terminal,
+// nothing of this process's open files and no parent to wait for it; false,
+// with `error` said, when it could not be started.
+bool SpawnScheduler(const std::string& program, const std::string& state_path, std::string& error);
 
 }  // namespace fleet

@@ -19,7 +19,7 @@ std::string Padded(std::string text, std::size_t width) {
 }
 
 // "  NAME=VALUE ..."; narrow, each name to its first word and each value to
-// 8 characters ("echo=0 sha256=1e2b1d6~": a checksum's first ones tell it apart).
+// 8 characters ("sha256=1e2b1d6~": a checksum's first ones tell it apart).
 std::string Extras(const SummaryRow& row, bool narrow) {
   std::string text;
   for (const auto& [name, value] : row.extras) {
@@ -27,6 +27,13 @@ std::string Extras(const SummaryRow& row, bool narrow) {
     text += narrow && value.size() > 8 ? value.substr(0, 7) + "~" : value;
   }
   return text;
+}
+
+// Echo mismatches in a column of their own, so that a count stands out and is
+// never cut off with the further fields: at most four characters.
+std::string EchoColumn(const std::string& count) {
+  const std::string text = count.size() > 4 ? "999+" : count;
+  return std::string(4 - text.size(), ' ') + text;
 }
 
 }  // namespace
@@ -50,7 +57,7 @@ std::string TitleProgress(std::string_view title, std::string_view archive) {
 
 bool WaitsForOperator(std::string_view progress) {
   return progress.starts_with("done") || progress.starts_with("break") ||
-         progress.starts_with("no end mark");
+         progress.starts_with("no end mark") || progress.starts_with("line lost");
 }
 
 SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
@@ -62,15 +69,73 @@ SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
   row.sent = entry.Field("sent");
   row.duration = entry.Field("duration");
   row.end = entry.Field("end");
+  row.transfer = entry.Field("transfer");
+  row.echo = entry.Field("echo_mismatches");
   for (const auto& field : entry.fields)
-    if (!IsCommonField(field.first)) row.extras.push_back(field);
-  std::stable_partition(row.extras.begin(), row.extras.end(),
-                        [](const auto& field) { return field.first.starts_with("echo"); });
+    if (!IsCommonField(field.first) && field.first != "echo_mismatches")
+      row.extras.push_back(field);
   return row;
 }
 
 bool Completed(const SummaryRow& row) {
+  if (!row.transfer.empty()) return row.transfer == "completed";
   return row.end == "completed";
+}
+
+std::vector<SummaryRow> FleetRows(const FleetState& state) {
+  std::vector<SummaryRow> rows;
+  for (const JobRun& run : state.runs) {
+    if (run.log) {
+      rows.push_back(RowFromEntry(*run.log, run.job.machine));
+      continue;
+    }
+    std::string end = run.end;
+    const bool cut = state.phase == FleetPhase::kCut;
+    if (run.stage == Stage::kQueued) end = cut ? "never started" : "queued";
+    if (run.stage == Stage::kRunning) end = cut ? "cut off" : "running";
+    rows.push_back({pc::EscapedText(run.job.machine),
+                    pc::EscapedText(run.job.archive),
+                    "?",
+                    "?",
+                    end.empty() ? "not run" : end,
+                    {},
+                    {},
+                    {}});
+  }
+  return rows;
+}
+
+namespace {
+
+// "jobs 2, 3" of the rows whose end is `end`.
+std::string JobsEnded(const std::vector<SummaryRow>& rows, std::string_view end) {
+  std::string list;
+  int count = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].end != end) continue;
+    list += (count++ == 0 ? "" : ", ") + std::to_string(i + 1);
+  }
+  return count == 0 ? "" : (count == 1 ? "job " : "jobs ") + list;
+}
+
+}  // namespace
+
+std::string FleetSummaryText(const FleetState& state, std::size_t width) {
+  const std::vector<SummaryRow> rows = FleetRows(state);
+  std::string text = SummaryTable(rows, width);
+  if (state.phase == FleetPhase::kCut) {
+    text += "the scheduling was cut short: " + pc::EscapedText(state.cause) + "\n";
+    for (const char* end : {"cut off", "never started"}) {
+      const std::string jobs = JobsEnded(rows, end);
+      if (!jobs.empty()) text += std::string(end) + ": " + jobs + "\n";
+    }
+  }
+  return text;
+}
+
+int FleetStatus(const FleetState& state) {
+  if (state.phase == FleetPhase::kCut) return 1;
+  return SummaryStatus(FleetRows(state));
 }
 
 std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width) {
@@ -106,9 +171,10 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
   const auto host_column = [&](const std::string& text) {
     return host == 0 ? std::string() : Padded(text, host) + "  ";
   };
-  std::string table = line(Padded("#", number) + "  " + host_column("host") +
-                           Padded("machine", machine) + "  " + Padded("archive", archive) + "  " +
-                           Padded("sent", sent) + "  " + Padded("duration", duration) + "  end");
+  std::string table =
+      line(Padded("#", number) + "  " + host_column("host") + Padded("machine", machine) + "  " +
+           Padded("archive", archive) + "  " + Padded("sent", sent) + "  " +
+           Padded("duration", duration) + "  echo  end");
   int completed = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SummaryRow& r = rows[i];
@@ -116,8 +182,8 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     std::string number_text = std::to_string(i + 1);
     table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
                   host_column(r.host) + cut(r.machine, machine) + "  " + cut(r.archive, archive) +
-                  "  " + Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " + r.end +
-                  Extras(r, width != 0));
+                  "  " + Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " +
+                  EchoColumn(r.echo) + "  " + r.end + Extras(r, width != 0));
   }
   const int others = static_cast<int>(rows.size()) - completed;
   table += line(std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_log.h"
+#include "state.h"
 
 namespace fleet {
 
@@ -17,7 +18,8 @@ namespace fleet {
 std::string TitleProgress(std::string_view title, std::string_view archive);
 
 // The phases in which a live run waits for a key at its window: the completion
-// screen and info viewer after "done", the break screen.
+// screen, the info viewer and its missing-file screen after "done", the break
+// screen, a lost line.
 bool WaitsForOperator(std::string_view progress);
 
 struct SummaryRow {
@@ -26,7 +28,9 @@ struct SummaryRow {
   std::string sent;
   std::string duration;
   std::string end;
-  // The log's further fields, the echo's first (they are shown beside the end).
+  std::string transfer;  // the log's transfer field: completed, broken, none; "" without
+  std::string echo;      // echo mismatches; "" where the log line does not say
+  // The log's further fields (they are shown beside the end).
   std::vector<std::pair<std::string, std::string>> extras;
   std::string host = {};  // the station whose system log kept the line; "" for a plain log
 };
@@ -35,7 +39,18 @@ struct SummaryRow {
 // device, unless `machine` names it.
 SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine = "");
 
+// A run counts by how far its transfer got; a log line without that field by
+// how the run ended.
 bool Completed(const SummaryRow& row);
+
+// One row a job of a fleet: its log line's, or why it has none ("never
+// started", "cut off", "window closed").
+std::vector<SummaryRow> FleetRows(const FleetState& state);
+
+// The fleet's summary: the table, and where the scheduling was cut short, why
+// and which jobs it cut off or never started.
+std::string FleetSummaryText(const FleetState& state, std::size_t width = 0);
+int FleetStatus(const FleetState& state);
 
 // The table with a heading and a closing count (a host column where the rows
 // come from more than one station); lines cut at `width` columns

@@ -147,6 +147,11 @@ CommandResult Tmux::RunAll(const std::vector<std::vector<std::string>>& commands
 }
 
 int Tmux::RunOnTerminal(const std::vector<std::string>& args, bool nested) const {
+  const pid_t pid = StartOnTerminal(args, nested);
+  return pid < 0 ? 127 : WaitStatus(pid);
+}
+
+pid_t Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (nested && std::strncmp(*e, "TMUX=", 5) == 0) continue;
@@ -162,7 +167,7 @@ int Tmux::RunOnTerminal(const std::vector<std::string>& args, bool nested) const
   const int spawned =
       posix_spawnp(&pid, "tmux", &actions, nullptr, pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  return spawned != 0 ? 127 : WaitStatus(pid);
+  return spawned != 0 ? -1 : pid;
 }
 
 std::string Tmux::Shown(const std::vector<std::string>& args) const {

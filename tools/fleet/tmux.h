@@ -5,6 +5,8 @@
 // FormatLiteral first.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +31,8 @@ class Tmux {
   // Runs it on this process's terminal and waits (attach). `nested` leaves
   // $TMUX out, for a client of another server started from inside tmux.
   int RunOnTerminal(const std::vector<std::string>& args, bool nested) const;
+  // The same started, not waited for: its process id, -1 when it could not be.
+  pid_t StartOnTerminal(const std::vector<std::string>& args, bool nested) const;
 
   // The command as an operator would paste it into a shell ("tmux -L NAME
   // attach -t S"), each word quoted where it needs to be.

@@ -1,0 +1,66 @@
+// One fleet's state file, in the state folder from its start until its final
+// summary has been shown: the plan, where the scheduling stands (running, every
+// job ended, or cut off and why), the log read so far, and each job's stage,
+// window, run id, title and log line. The scheduler rewrites it whole (a
+// temporary renamed over it), so a reader always gets one consistent version;
+// the overview draws from it, and an attached command, --attach and --summary
+// read it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plan.h"
+#include "run_log.h"
+
+namespace fleet {
+
+enum class Stage { kQueued, kRunning, kEnded };
+
+// kCut: the scheduling ended before its jobs did (`cause` says why).
+enum class FleetPhase { kStarting, kRunning, kEnded, kCut };
+
+struct JobRun {
+  Job job;
+  Stage stage = Stage::kQueued;
+  std::string run_id;     // KAVENDO_RUN_ID of its run: its log line carries it
+  std::string window_id;  // tmux's @N, unique for the server's life
+  int window = -1;        // the window's number, as the operator selects it
+  std::string title;      // the run's terminal title
+  bool dead = false;
+  std::string log_line;  // its line of the run log, once read
+  std::optional<LogEntry> log;
+  std::string end;  // how it ended where no log line tells
+  // The scheduler's own, not kept in the file.
+  std::chrono::steady_clock::time_point dead_since;
+  std::chrono::steady_clock::time_point status_awaited_since;  // dead, no status yet
+};
+
+struct FleetState {
+  Plan plan;
+  FleetPhase phase = FleetPhase::kStarting;
+  int scheduler_pid = 0;
+  std::string cause;
+  LogPosition log_read;
+  std::vector<JobRun> runs;
+
+  bool AllEnded() const;
+};
+
+// A fleet about to start: every job queued with a run id of its own.
+FleetState NewFleet(Plan plan, const LogPosition& log_end);
+
+// A run id no other run has or can guess: the job's number and 64 random bits
+// in hex ("3-9f86d081884c7d65").
+std::string NewRunId(std::size_t job_number);
+
+std::string StateText(const FleetState& state);
+std::optional<FleetState> StateFromText(const std::string& text);
+
+// Written whole to a temporary beside `path` and renamed over it.
+bool WriteState(const std::string& path, const FleetState& state);
+std::optional<FleetState> ReadState(const std::string& path);
+
+}  // namespace fleet
