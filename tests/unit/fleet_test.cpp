@@ -216,6 +216,14 @@ TEST(FleetRunLogTest, ALogRunsCannotAppendToIsRefused) {
       EXPECT_TRUE(refused.starts_with("KAVENDO_LOG " + row.log)) << refused;
     }
   }
+  // In a folder others may write, a log with a second name is one a run would
+  // refuse: so is the fleet.
+  const std::filesystem::path shared = dir.MakeDir("shared");
+  std::filesystem::permissions(shared, std::filesystem::perms::all);
+  dir.WriteFile("shared/runs.log", "");
+  std::filesystem::create_hard_link(shared / "runs.log", shared / "other-name");
+  EXPECT_NE(LogRefusal((shared / "runs.log").string()).find("more than one link"),
+            std::string::npos);
   if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   const std::filesystem::path locked = dir.MakeDir("locked");
   std::filesystem::permissions(

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pc/shared_folder_open.h"
 #include "pc/text_escape.h"
 
 namespace fleet {
@@ -65,8 +66,12 @@ std::string LogRefusal(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return shown + " is not a regular file";
-    if (access(path.c_str(), W_OK) != 0)
-      return shown + " cannot be written: " + std::strerror(errno);
+    // Opened as every run opens it: a file the shared-folder rule refuses
+    // would take no run's line.
+    const pc::OpenedFile log = pc::OpenForWriting(path, pc::OpenFor::kAppend);
+    if (log.fd < 0 && !log.refused.empty()) return shown + ": " + log.refused;
+    if (log.fd < 0) return shown + " cannot be written: " + std::strerror(log.error);
+    close(log.fd);
     return {};
   }
   if (errno != ENOENT) return shown + ": " + std::strerror(errno);

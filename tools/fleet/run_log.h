@@ -39,7 +39,8 @@ LogPosition LogEnd(const std::string& path);
 std::vector<LogLine> ReadNewEntries(const std::string& path, LogPosition& at);
 
 // Why runs could not append to `path` ("" when they can): it exists and is
-// not a regular file, its folder is missing or is not writable.
+// not a regular file or is refused as a run refuses it (the shared-folder
+// rule), or its folder is missing or is not writable.
 std::string LogRefusal(const std::string& path);
 
 }  // namespace fleet
