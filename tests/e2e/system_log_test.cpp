@@ -138,7 +138,7 @@ TEST_F(SystemLogTest, NoReceiverOrAStoppedOneNeverHoldsTheRun) {
       << output;
 
   RsyslogServer station(dir_, {.name = "station"});
-  station.Signal(SIGSTOP);
+  ASSERT_TRUE(station.Stop());
   // Its queue filled first, as a receiver that stopped long ago leaves it.
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_un address{};

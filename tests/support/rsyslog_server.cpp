@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -114,6 +115,30 @@ RsyslogServer::~RsyslogServer() {
 
 void RsyslogServer::Signal(int sig) {
   if (pid_ >= 0) kill(pid_, sig);
+}
+
+bool RsyslogServer::Stop() {
+  if (pid_ < 0) return false;
+  kill(pid_, SIGSTOP);
+  // The signal is taken asynchronously: until every thread has stopped, its
+  // socket's reader may still empty the queue a test is filling.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  for (;;) {
+    bool all_stopped = true;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      std::ifstream stat(task.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      const std::size_t paren = text.rfind(')');
+      if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] != 'T')
+        all_stopped = false;
+    }
+    if (ec) return false;
+    if (all_stopped) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 std::vector<std::string> WaitForLines(const std::string& path, std::size_t count,

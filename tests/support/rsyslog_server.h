@@ -42,6 +42,8 @@ class RsyslogServer {
   std::string PriorityFile() const { return priority_file_; }
   int TcpPort() const { return port_; }
   void Signal(int sig);
+  // SIGSTOP, and true once every one of its threads has stopped.
+  bool Stop();
 
  private:
   std::string socket_;
