@@ -36,11 +36,13 @@ struct Row {
 std::vector<Row> Runs() {
   std::vector<Row> rows;
   rows.push_back({"completed", Run("completed", transfer::kCompleted, 0)});
-  for (const char* end : {"archive not opened", "line not opened", "port name error", "usage"}) {
-    RunLogRecord r = Run(end, transfer::kNone, 1);
+  for (const std::string_view end :
+       {run_end::kArchiveNotOpened, run_end::kLineNotOpened, run_end::kPortNameError,
+        run_end::kUsage, run_end::kBackground}) {
+    RunLogRecord r = Run(std::string(end), transfer::kNone, 1);
     r.sent = 0;
     r.size = -1;
-    rows.push_back({end, r});
+    rows.push_back({end.data(), r});
   }
   rows.push_back({"ctrl-c", Run("ctrl-c", transfer::kBroken, 255)});
   rows.push_back({"break", Run("break", transfer::kBroken, 1)});
