@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "pc/hook_slot.h"
 #include "pc/process/signals.h"
 
 namespace pc {
@@ -16,7 +17,7 @@ DelayHook TheDelayHook = nullptr;
 }
 
 void SetDelayHook(DelayHook hook) {
-  TheDelayHook = hook;
+  SetHookSlot(TheDelayHook, hook, "delay");
 }
 
 std::int64_t NowMicros() {

@@ -181,9 +181,12 @@ void ConsoleStart() {
   // On the run's event set once, for every wait on the line.
   EventsWatch(ConsoleInputFd());
   EventsWatch(SignalWakeFd());
-  // The devices reach each other only through hooks set here. What a person
-  // could notice waits for the screen: a delay, a tone. A sounding tone spends a
-  // delay. A key ends a rest on the line, and the screen is shown during one.
+  // The devices reach each other only through hooks, each with one slot
+  // (pc/hook_slot.h): these, set here, and the UART's line speed and data hooks
+  // and the lost line's, which the run record sets (pc/record/run_record.cpp).
+  // What a person could notice waits for the screen: a delay, a tone. A
+  // sounding tone spends a delay. A key ends a rest on the line, and the screen
+  // is shown during one.
   SetDelayHook([](std::uint16_t ms) {
     Show();  // and the keyboard is looked at afresh after the delay
     if (!SpeakerSounding()) return false;

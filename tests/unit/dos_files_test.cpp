@@ -209,8 +209,9 @@ TEST_F(DosFilesTest, AStalledFifoWaitsThroughTheHookAndAKeyEndsIt) {
   ASSERT_GE(writer, 0);
   ASSERT_EQ(write(writer, "ab\r\n", 4), 4);
   waits = 0;
-  // First stall: the writer's next line comes while the hook waits.
-  pc::SetFileWaitHook([](int) {
+  // First stall: the writer's next line comes while the hook waits. In place of
+  // the console's, if a test before started it.
+  const pc::FileWaitHook registered = pc::ReplaceFileWaitHook([](int) {
     ++waits;
     if (waits == 1) {
       EXPECT_EQ(write(writer, "cd\r\n", 4), 4);
@@ -230,14 +231,14 @@ TEST_F(DosFilesTest, AStalledFifoWaitsThroughTheHookAndAKeyEndsIt) {
   // The hook failing leaves its error for the caller's check.
   pc::OpenForReading(file_, "c:\\SLOW");
   answer = pc::FileWait::kFailed;
-  pc::SetFileWaitHook([](int) {
+  pc::ReplaceFileWaitHook([](int) {
     pc::InOutRes = 100;
     return answer;
   });
   EXPECT_EQ(pc::ReadByte(file_), 0x1A);
   EXPECT_EQ(pc::InOutRes, 100);
   EXPECT_FALSE(file_.stopped_by_key);
-  pc::SetFileWaitHook(nullptr);
+  pc::ReplaceFileWaitHook(registered);
   close(writer);
 }
 

@@ -360,8 +360,7 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     due_at = kNoDeadline;
     return true;
   };
-  const LineWaitHooks registered = CurrentLineWaitHooks();
-  SetLineWaitHooks(hooks);
+  const LineWaitHooks registered = ReplaceLineWaitHooks(hooks);
   struct Case {
     std::int64_t due;
     int deadlines_to_reach;
@@ -379,7 +378,7 @@ TEST_F(UartTest, AStatusWaitDoesTheConsolesWorkWhenItFallsDue) {
     EXPECT_EQ(runs, 1) << "due at " << c.due;
     EXPECT_EQ(host.deadlines, c.deadlines) << "due at " << c.due;
   }
-  SetLineWaitHooks(registered);
+  ReplaceLineWaitHooks(registered);
 }
 
 // The console's own hooks: what it writes is due to be shown 10 ms after the

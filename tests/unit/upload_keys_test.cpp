@@ -108,7 +108,10 @@ class UploadKeysDeathTest : public ::testing::Test {
   // Runs the upload of `archive` to a device played as above; never returns.
   void Upload(const std::string& archive, bool key_at_eot_read) {
     key_at_eot = key_at_eot_read;
-    if (key_at_eot_read) pc::SetDelayHook(SpaceDuringTheBreakPause);
+    if (key_at_eot_read) {  // in the console's place: this process ends in the upload
+      pc::SetDelayHook(nullptr);
+      pc::SetDelayHook(SpaceDuringTheBreakPause);
+    }
     const std::string path = dir_.WriteFile("x.640", archive).string();
     // Never freed: the process ends inside the upload.
     device_line = new ktest::PtyPair;

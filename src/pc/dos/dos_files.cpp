@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_paths.h"
 #include "pc/dos/io_result.h"
+#include "pc/hook_slot.h"
 #include "pc/process/signals.h"
 
 namespace pc {
@@ -94,7 +96,11 @@ bool Peek(TextFile& file, std::uint8_t& byte, bool ctrl_z_ends) {
 }  // namespace
 
 void SetFileWaitHook(FileWaitHook hook) {
-  TheFileWaitHook = hook;
+  SetHookSlot(TheFileWaitHook, hook, "file wait");
+}
+
+FileWaitHook ReplaceFileWaitHook(FileWaitHook hook) {
+  return std::exchange(TheFileWaitHook, hook);
 }
 
 void OpenForReading(TextFile& file, std::string_view dos_path) {

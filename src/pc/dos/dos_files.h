@@ -40,6 +40,9 @@ enum class FileWait { kReadable, kKey, kFailed };
 using FileWaitHook = FileWait (*)(int fd);
 // Registered by the console; without one a read waits for the file alone.
 void SetFileWaitHook(FileWaitHook hook);
+// For one who replaces it for a while: the hook until now, to be put back
+// through this again.
+FileWaitHook ReplaceFileWaitHook(FileWaitHook hook);
 
 // Opens the DOS path for reading; on failure InOutRes holds the DOS error.
 void OpenForReading(TextFile& file, std::string_view dos_path);

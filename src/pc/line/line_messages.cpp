@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pc/hook_slot.h"
 #include "pc/process/process_exit.h"
 #include "pc/text_escape.h"
 
@@ -18,7 +19,7 @@ void ReportLineLost(const std::string& name, const std::string& where, const std
 }
 
 void SetLineLostHook(LineLostHook hook) {
-  line_lost_hook = hook;
+  SetHookSlot(line_lost_hook, hook, "line lost");
 }
 
 std::string LineReasonMessage(const std::string& name, const std::string& where,

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <ctime>
+#include <utility>
 
 #include "pc/clock.h"
 #include "pc/events.h"
+#include "pc/hook_slot.h"
 #include "pc/process/signals.h"
 
 namespace pc {
@@ -17,7 +19,17 @@ LineWaitHooks hooks;
 }
 
 void SetLineWaitHooks(const LineWaitHooks& new_hooks) {
+  const auto set = [](const LineWaitHooks& h) {
+    return h.wake_fd != nullptr || h.wake_seen != nullptr || h.due != nullptr ||
+           h.run_due != nullptr || h.key_taken != nullptr || h.key_waiting != nullptr ||
+           h.show != nullptr;
+  };
+  if (set(hooks) && set(new_hooks)) HookSetTwice("line wait");
   hooks = new_hooks;
+}
+
+LineWaitHooks ReplaceLineWaitHooks(const LineWaitHooks& new_hooks) {
+  return std::exchange(hooks, new_hooks);
 }
 
 LineWaitHooks CurrentLineWaitHooks() {

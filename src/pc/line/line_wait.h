@@ -19,7 +19,8 @@ constexpr int kQuietRestsBeforeLongRest = 100;
 constexpr std::int64_t kShortRestMicros = 1000;
 constexpr std::int64_t kLongRestMicros = 100000;
 
-// Registered by the console at start; each may be null.
+// Registered by the console at start; each may be null. They are one hook
+// (pc/hook_slot.h): set while set, they end the process; {} clears them.
 struct LineWaitHooks {
   // The keyboard's descriptor, whose input ends a wait; -1 for none.
   int (*wake_fd)() = nullptr;
@@ -39,8 +40,10 @@ struct LineWaitHooks {
   void (*show)() = nullptr;
 };
 void SetLineWaitHooks(const LineWaitHooks& hooks);
-// The hooks registered now, for one who replaces them for a while.
 LineWaitHooks CurrentLineWaitHooks();
+// For one who replaces them for a while: the hooks registered until now, to be
+// put back through this again.
+LineWaitHooks ReplaceLineWaitHooks(const LineWaitHooks& hooks);
 
 // For hosts that wait in an event loop of their own: the keyboard's descriptor
 // to watch too (-1 for none), and after such a wait, whether it had input.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/hook_slot.h"
 #include "pc/process/process_exit.h"
 #include "pc/process/signals.h"
 #include "pc/settings.h"
@@ -138,7 +139,7 @@ void SpeakerSleepUntil(std::int64_t micros) {
 }
 
 void SetToneStartHook(void (*hook)()) {
-  ToneStartHook = hook;
+  SetHookSlot(ToneStartHook, hook, "tone start");
 }
 
 void SpeakerOn(unsigned hz) {

@@ -1,5 +1,6 @@
 #include "pc/uart/uart.h"
 
+#include "pc/hook_slot.h"
 #include "pc/line/line_wait.h"
 #include "pc/uart/line_trace.h"
 
@@ -247,12 +248,12 @@ void UartWrite(Uart& uart, std::uint8_t offset, std::uint8_t value) {
 }
 
 void SetLineSpeedHook(LineSpeedHook hook) {
-  line_speed_hook = hook;
+  SetHookSlot(line_speed_hook, hook, "line speed");
 }
 
 void SetDataHooks(TransmitHook transmitted, ReceiveTakenHook taken) {
-  transmit_hook = transmitted;
-  receive_taken_hook = taken;
+  SetHookSlot(transmit_hook, transmitted, "transmit");
+  SetHookSlot(receive_taken_hook, taken, "receive taken");
 }
 
 }  // namespace pc
