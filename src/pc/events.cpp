@@ -35,30 +35,32 @@ int Set() {
   return epoll_fd;
 }
 
-void SetTimer(std::int64_t deadline) {
-  if (deadline == timer_at) return;
+// False when the timer could not be set: that wait then times itself.
+bool SetTimer(std::int64_t deadline) {
+  if (deadline == timer_at) return true;
   // A deadline dropped before it came is stopped; one that has come is spent.
   const bool spent = timer_at == kNoDeadline || timer_at <= NowMicros();
   if (deadline == kNoDeadline && spent) {
     timer_at = kNoDeadline;
-    return;
+    return true;
   }
   itimerspec when{};
   if (deadline != kNoDeadline) {
     when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000);
     when.it_value.tv_nsec = static_cast<long>(deadline % 1000000) * 1000;
   }
-  timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr);
+  if (timerfd_settime(timer_fd, TFD_TIMER_ABSTIME, &when, nullptr) != 0) {
+    timer_at = 0;  // unknown: the next deadline is set afresh
+    return false;
+  }
   timer_at = deadline;
+  return true;
 }
 
 int Wait(epoll_event* events, int most, std::int64_t deadline) {
   if (deadline != kNoDeadline && deadline <= NowMicros())
     return epoll_wait(epoll_fd, events, most, 0);
-  if (timer_fd >= 0) {
-    SetTimer(deadline);
-    return epoll_wait(epoll_fd, events, most, -1);
-  }
+  if (timer_fd >= 0 && SetTimer(deadline)) return epoll_wait(epoll_fd, events, most, -1);
   // Without a timer, whole milliseconds, rounded up: a wait never ends before
   // its deadline.
   const int timeout =

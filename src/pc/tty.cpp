@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace pc {
 
@@ -17,7 +18,18 @@ int tty_fd = -1;
 bool modes_saved = false;
 struct termios saved_modes {};
 struct termios raw_modes {};
-volatile bool given_back = false;
+volatile sig_atomic_t given_back = 0;
+volatile sig_atomic_t modes_error = 0;  // the first change of modes refused
+
+// tcsetattr, again when a signal cuts a drain short. Async-signal-safe.
+bool SetModes(int when, const struct termios& modes) {
+  while (::tcsetattr(tty_fd, when, &modes) != 0) {
+    if (errno == EINTR) continue;
+    if (modes_error == 0) modes_error = errno;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -29,17 +41,22 @@ bool TtyOpen() {
   if (::tcgetattr(tty_fd, &saved_modes) == 0) {
     modes_saved = true;
     struct termios raw = saved_modes;
-    // No echo, no line editing, no signals from keys, no flow control, no output
-    // translation: the program owns every byte both ways.
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON | IXOFF | IXANY);
-    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag |= CS8;
+    // No echo, no line editing, no signals from keys, no output translation,
+    // and no flow control either way: the program owns every byte both ways.
+    cfmakeraw(&raw);
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
     raw_modes = raw;
-    ::tcsetattr(tty_fd, TCSANOW, &raw);
+    // A terminal that will not be raw would echo and edit the keys: none to run in.
+    if (!SetModes(TCSANOW, raw)) {
+      const int error = errno;
+      ::close(tty_fd);
+      tty_fd = -1;
+      modes_saved = false;
+      errno = error;
+      return false;
+    }
   }
   return true;
 }
@@ -95,17 +112,21 @@ bool TtySize(int& columns, int& rows) {
 }
 
 void TtyLendModes() {
-  if (TtyActive() && modes_saved) ::tcsetattr(tty_fd, TCSADRAIN, &saved_modes);
+  if (TtyActive() && modes_saved) SetModes(TCSADRAIN, saved_modes);
 }
 
 void TtyTakeModes() {
-  if (TtyActive() && modes_saved) ::tcsetattr(tty_fd, TCSANOW, &raw_modes);
+  if (TtyActive() && modes_saved) SetModes(TCSANOW, raw_modes);
 }
 
 void TtyGiveBack() {
   if (!TtyActive()) return;
-  if (modes_saved) ::tcsetattr(tty_fd, TCSANOW, &saved_modes);
-  given_back = true;
+  if (modes_saved) SetModes(TCSANOW, saved_modes);
+  given_back = 1;
+}
+
+int TtyModesError() {
+  return modes_error;
 }
 
 }  // namespace pc

@@ -36,5 +36,8 @@ void TtyTakeModes();
 // The original modes back for good; reads find nothing from then on.
 // Async-signal-safe.
 void TtyGiveBack();
+// The error of the first change of modes the terminal refused since it was
+// opened (lent, taken back or given back), 0 for none.
+int TtyModesError();
 
 }  // namespace pc

@@ -3,6 +3,8 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,7 @@ bool keep_cursor_at_end = false;
 TerminalWriter* writer = nullptr;  // made at open, with the settings' code page
 // The model last shown, so that a crash can still show what it had pending.
 TextScreen* last_screen = nullptr;
-volatile bool rendering = false;
+volatile sig_atomic_t rendering = 0;
 
 // Waits until the terminal takes output again, or a signal comes. A signal noted
 // but not one that ends the run (a resize) is serviced later; watching the pipe
@@ -98,9 +100,9 @@ void TakeSize() {
 }
 
 void Render(TextScreen& screen) {
-  rendering = true;
+  rendering = 1;
   writer->Render(screen, screen.TakeDamage());
-  rendering = false;
+  rendering = 0;
 }
 
 }  // namespace
@@ -168,6 +170,11 @@ void TerminalGiveBack() {
   writer->HandBack(keep_cursor_at_end);
   Flush();
   TtyGiveBack();
+  // A hung-up terminal (EIO) has no modes left to put back.
+  if (const int error = TtyModesError(); error != 0 && error != EIO) {
+    DeferExitMessage(std::string("kavendo: the terminal refused a change of its modes (") +
+                     std::strerror(error) + "); \"stty sane\" puts them right");
+  }
 }
 
 void TerminalGiveBackFromSignal() {
