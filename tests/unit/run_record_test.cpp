@@ -122,7 +122,9 @@ TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
                        0),
             0u)
       << line;
-  EXPECT_NE(line.find(" end=\"SIGTERM\" transfer=none status=143"), std::string::npos) << line;
+  // The transfer field tells of bytes an earlier test of this process may have sent.
+  EXPECT_NE(line.find(" end=\"SIGTERM\" transfer="), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" status=143")) << line;
   EXPECT_EQ(line.find('\n'), std::string::npos);
 
   // A named port's machine stands beside the port; only a system port name has one.
