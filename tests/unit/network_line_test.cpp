@@ -241,8 +241,9 @@ TEST_F(NetworkLineTest, RestsByTheQuietRestRule) {
   const std::int64_t asked = NowMicros();
   EXPECT_FALSE(line_->Wait(false, kNoDeadline));
   EXPECT_LE(link_->wait_ends.back() - asked, kShortRestMicros + 1000) << "not a short rest";
+  // Once quiet, the wait lasts until something happens, as on a local line.
   for (int i = 0; i < kQuietRestsBeforeLongRest; ++i) line_->Wait(false, kNoDeadline);
-  EXPECT_GE(link_->wait_ends.back() - NowMicros(), kLongRestMicros / 2) << "no long rest";
+  EXPECT_EQ(link_->wait_ends.back(), kNoDeadline) << "a rest once quiet";
 }
 
 TEST_F(NetworkLineTest, ALostConnectionIsAnAbsentPortAndOneLineAtTheEnd) {
@@ -279,7 +280,7 @@ TEST(NetworkLineFailureTest, AConnectionThatFailedIsAnAbsentPortWithItsReason) {
 // Every port that finds no event loop says so, not only the first; once the
 // loop can start, the next port starts it.
 TEST(NetworkLineFailureTest, EachPortThatCannotStartTheNetworkSaysWhy) {
-  SetGensioLoopStart([](selector_s**, gensio_os_funcs**) { return GE_NOMEM; });
+  SetGensioLoopStart([](gensio_os_funcs**) { return GE_NOMEM; });
   const std::string url = "tcp://127.0.0.1:" + std::to_string(ktest::FreeTcpPort());
   for (const char* port : {"COM1", "COM2"}) {
     EXPECT_EQ(OpenHostLine(port, url)->OpenError(), "kavendo: " + std::string(port) + " (" + url +

@@ -49,8 +49,8 @@ TEST(QuietRestsTest, BothLineKindsRestByOneRule) {
        false},
       {"a byte sent starts it again", {{Step::kRestRanOut, k}, {Step::kSent}}, false, false},
   };
-  // The local line needs no rest once quiet; the network line's wait has a timer.
-  for (const std::int64_t long_rest : {kNoDeadline, kLongRestMicros}) {
+  // Both line kinds need no rest once quiet; the rule holds for a rest of any length.
+  for (const std::int64_t long_rest : {kNoDeadline, std::int64_t{100000}}) {
     for (const Row& row : rows) {
       QuietRests rests(long_rest);
       for (const Step& step : row.steps) {
@@ -75,7 +75,7 @@ TEST(QuietRestsTest, BothLineKindsRestByOneRule) {
         }
       }
       EXPECT_EQ(rests.Rest(row.watched), row.long_rest ? long_rest : kShortRestMicros)
-          << row.name << (long_rest == kNoDeadline ? " (local)" : " (network)");
+          << row.name << (long_rest == kNoDeadline ? " (none)" : " (a rest)");
     }
   }
 }

@@ -13,11 +13,10 @@
 namespace pc {
 
 // A line's rests while nothing happens on it: short ones for about a tenth of a
-// second, so that a status poll is answered soon; then a local line waits until
-// something does (a byte, a key, a signal), and a network line takes long rests.
+// second, so that a status poll is answered soon; then the line waits until
+// something does (a byte, a key, a signal, the liveness question's moment).
 constexpr int kQuietRestsBeforeLongRest = 100;
 constexpr std::int64_t kShortRestMicros = 1000;
-constexpr std::int64_t kLongRestMicros = 100000;
 
 // Registered by the console at start; each may be null. They are one hook
 // (pc/hook_slot.h): set while set, they end the process; {} clears them.

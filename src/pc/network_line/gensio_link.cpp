@@ -260,11 +260,16 @@ PollEnd GensioLink::Wait(std::int64_t deadline, int wake_fd, bool& key) {
   const std::size_t before = arrivals.size();
   const auto happened = [&] { return arrivals.size() != before || lost || loop_.key.ready; };
   // libgensio's own events (a telnet reply, a timer) also end a round: go on
-  // until one of ours, a signal or the deadline.
+  // until one of ours, a signal or the deadline. A round ends too when a pause
+  // of reading ends or the liveness question falls due (to ask, or to give up).
   PollEnd end = PollEnd::kDeadline;
   for (std::int64_t now = NowMicros(); now < deadline; now = NowMicros()) {
+    AskIfQuiet();
+    std::int64_t until = deadline;
     const std::int64_t paused_until = budget_.PausedUntil();
-    const std::int64_t until = paused_until > now ? std::min(deadline, paused_until) : deadline;
+    if (paused_until > now) until = std::min(until, paused_until);
+    const std::int64_t liveness = sio_ != nullptr && !lost ? liveness_.NextMoment() : kNoDeadline;
+    if (liveness > now) until = std::min(until, liveness);
     const bool uncut = ServiceOnce(loop_, until - now);
     AfterRound();
     if (!uncut) {

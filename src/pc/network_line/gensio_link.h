@@ -11,12 +11,12 @@
 //                                    in numeric with its family word, so no host
 //                                    name is ever read as stack syntax
 //
-// The waits: libgensio runs its events on a loop of our own (gensio_loop), and
-// the keyboard's descriptor, the signal pipe and the name lookup's pipe sit on
-// that same loop, so one blocking wait wakes at once for a byte from the server,
-// a key, a signal, the lookup's end or libgensio's own timers, and costs nothing
-// while all are quiet; the waits the operator can break in on are
-// gensio_operator_wait.
+// The waits: libgensio runs its events on the run's one event set (gensio_loop,
+// gensio_events), where the keyboard's descriptor, the signal pipe and the name
+// lookup's pipe are too, so one epoll wait wakes at once for a byte from the
+// server, a key, a signal, the lookup's end, the screen's deadline or a timer
+// (libgensio's, the liveness question's), and costs nothing while all are
+// quiet; the waits the operator can break in on are gensio_operator_wait.
 //
 // What the connection must survive: the socket has TCP keepalive and a user
 // timeout (socket_options), so a network that drops packets is a lost line
@@ -36,7 +36,6 @@
 #include "pc/network_line/name_lookup.h"
 #include "pc/network_line/network_line.h"
 
-struct selector_s;
 struct gensio_os_funcs;
 
 namespace pc {
@@ -52,10 +51,10 @@ std::unique_ptr<NetworkLink> OpenGensioStack(const std::string& stack,
                                              const NetworkAddress& address, std::string& reason,
                                              void (*while_opening)(void*), void* data);
 
-// How the event loop is started, at the first connection: 0 with the selector
-// and libgensio's functions on it, or a gensio error. Tests put in one that
-// fails; null puts libgensio's own back.
-using GensioLoopStart = int (*)(selector_s** sel, gensio_os_funcs** os);
+// How the event loop is started, at the first connection: 0 with libgensio's
+// functions on the event set (GensioEventsStart), or a gensio error. Tests put
+// in one that fails; null puts ours back.
+using GensioLoopStart = int (*)(gensio_os_funcs** os);
 void SetGensioLoopStart(GensioLoopStart start);
 
 }  // namespace pc

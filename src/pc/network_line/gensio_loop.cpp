@@ -1,10 +1,12 @@
 #include "pc/network_line/gensio_loop.h"
 
 #include <gensio/gensio.h>
-#include <gensio/gensio_unix.h>
 
 #include <algorithm>
 
+#include "pc/clock.h"
+#include "pc/events.h"
+#include "pc/network_line/gensio_events.h"
 #include "pc/network_line/gensio_link.h"
 #include "pc/network_line/socket_options.h"
 #include "pc/process/signals.h"
@@ -14,17 +16,6 @@ namespace pc {
 namespace {
 
 Loop the_loop;
-
-void FdReadable(int fd, void* data) {
-  Loop& loop = *static_cast<Loop*>(data);
-  for (Loop::Watch* w : {&loop.key, &loop.signal, &loop.lookup}) {
-    if (w->fd != fd) continue;
-    w->ready = true;
-    // Level-triggered: the descriptor stays readable until its owner reads it.
-    sel_set_fd_read_handler(loop.sel, fd, SEL_FD_HANDLER_DISABLED);
-    w->armed = false;
-  }
-}
 
 int CountedRead(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount) {
   const int err = the_loop.read(iod, buf, buflen, rcount);
@@ -43,49 +34,49 @@ int SocketSetup(gensio_iod* iod, unsigned flags, gensio_addr* bind_address) {
   return 0;
 }
 
-int StartWithGensio(selector_s** sel, gensio_os_funcs** os) {
-  // Single-threaded, so no wake-up signal.
-  int error = sel_alloc_selector_nothread(sel);
-  // Out of memory it gives no functions and still says 0.
-  if (error == 0) error = gensio_unix_funcs_alloc(*sel, 0, os);
-  if (error == 0 && *os == nullptr) error = GE_NOMEM;
-  if (error != 0 && *sel != nullptr) {
-    sel_free_selector(*sel);
-    *sel = nullptr;
-  }
-  return error;
-}
+GensioLoopStart loop_start = GensioEventsStart;
 
-GensioLoopStart loop_start = StartWithGensio;
+// What a round saw of a watched member; one that had input while nobody asked
+// for it leaves the set until it is armed again.
+void Saw(Loop::Watch& w, const EventsReady& ready) {
+  if (w.fd < 0 || ready.Of(w.fd) == 0) return;
+  w.ready = true;
+  if (w.armed || w.parked) return;
+  EventsForget(w.fd);
+  w.parked = true;
+}
 
 }  // namespace
 
 void SetWatch(Loop& loop, Loop::Watch& w, int fd) {
   if (fd == w.fd) return;
-  if (w.fd >= 0) sel_clear_fd_handlers_norpt(loop.sel, w.fd);
+  // The lookup's pipe is on the set for its wait only; the keyboard and the
+  // signal pipe are there for the whole run (the console put them there).
+  if (w.fd >= 0 && &w == &loop.lookup && !w.parked) EventsForget(w.fd);
   w = Loop::Watch{};
-  if (fd >= 0 &&
-      sel_set_fd_handlers(loop.sel, fd, &loop, FdReadable, nullptr, nullptr, nullptr) == 0) {
-    w.fd = fd;
-  }
+  w.fd = fd;
+  EventsWatch(fd);
 }
 
 void Arm(Loop& loop, Loop::Watch& w) {
+  (void)loop;
   w.ready = false;
-  if (w.fd < 0 || w.armed) return;
-  sel_set_fd_read_handler(loop.sel, w.fd, SEL_FD_HANDLER_ENABLED);
-  w.armed = true;
+  w.armed = w.fd >= 0;
+  if (w.parked) {
+    EventsWatch(w.fd);
+    w.parked = false;
+  }
 }
 
 void SetGensioLoopStart(GensioLoopStart start) {
-  loop_start = start != nullptr ? start : StartWithGensio;
+  loop_start = start != nullptr ? start : GensioEventsStart;
 }
 
 // Started by the first connection; one that failed to start it leaves the
 // next to try again, and each is told why.
 Loop* TheLoop(std::string& reason) {
   if (the_loop.os == nullptr) {
-    if (loop_start(&the_loop.sel, &the_loop.os) != 0) {
+    if (loop_start(&the_loop.os) != 0) {
       the_loop.os = nullptr;
       reason = "cannot start the network event loop";
       return nullptr;
@@ -100,10 +91,14 @@ Loop* TheLoop(std::string& reason) {
 }
 
 bool ServiceOnce(Loop& loop, std::int64_t micros) {
-  micros = std::max<std::int64_t>(micros, 0);
-  gensio_time timeout{micros / 1000000, static_cast<int>(micros % 1000000) * 1000};
-  const int err = gensio_os_funcs_service(loop.os, &timeout);
-  return err != GE_INTERRUPTED && !loop.signal.ready;
+  const std::int64_t now = NowMicros();
+  // Up to a deadline of kNoDeadline: no deadline.
+  const std::int64_t deadline =
+      micros >= kNoDeadline - now ? kNoDeadline : now + std::max<std::int64_t>(micros, 0);
+  EventsReady ready;
+  const EventsEnd end = GensioEventsRound(deadline, ready);
+  for (Loop::Watch* w : {&loop.key, &loop.signal, &loop.lookup}) Saw(*w, ready);
+  return end != EventsEnd::kInterrupted && !loop.signal.ready;
 }
 
 }  // namespace pc

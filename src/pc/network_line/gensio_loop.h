@@ -1,18 +1,17 @@
-// The one event loop of every network line in the run: libgensio's selector,
-// with libgensio's functions on it, two of them patched: each socket it makes
-// gets our options (socket_options.h) and is told to the connection being
-// opened, and each read it makes is counted for the connection it reads for.
-// The keyboard, the signal pipe and the name lookup's pipe sit on the same
-// selector, so one wait wakes for any of them.
+// The one event loop of every network line in the run: libgensio's events on
+// the run's event set (gensio_events.h), with libgensio's functions patched in
+// two places: each socket it makes gets our options (socket_options.h) and is
+// told to the connection being opened, and each read it makes is counted for
+// the connection it reads for. The keyboard, the signal pipe and the name
+// lookup's pipe are members of the same set, so one wait wakes for any of them.
 //
 //   TheLoop(reason)              started by the first connection; null with
 //                                `reason` when it cannot be
-//   ServiceOnce(loop, micros)    runs events once, for up to `micros`
-//   SetWatch / Arm               a descriptor watched beside libgensio's own
+//   ServiceOnce(loop, micros)    one round of events, for up to `micros`
+//   SetWatch / Arm               a descriptor whose input ends a round
 #pragma once
 
 #include <gensio/gensio_os_funcs.h>
-#include <gensio/selector.h>
 
 #include <cstdint>
 #include <string>
@@ -28,14 +27,15 @@ struct SocketCount {
 };
 
 struct Loop {
-  selector_s* sel = nullptr;
   gensio_os_funcs* os = nullptr;
-  // Descriptors watched beside libgensio's own. Each read handler stays armed
-  // between waits until it fires, which spares two selector calls a byte.
+  // Members of the set whose input ends a round while armed. An unarmed one
+  // that has input (a key during the clean start) is taken off the set until it
+  // is armed again, so that a round it cannot end does not spin on it.
   struct Watch {
     int fd = -1;
     bool armed = false;
     bool ready = false;
+    bool parked = false;
   };
   Watch key;
   Watch signal;
@@ -49,13 +49,13 @@ struct Loop {
 
 Loop* TheLoop(std::string& reason);
 
-// Runs events once for up to `micros`; false when a signal cut the wait or is
-// waiting to be serviced.
+// One round of events until `micros` from now at the latest (kNoDeadline less
+// now, or more: none); false when a signal cut it or is waiting to be serviced.
 bool ServiceOnce(Loop& loop, std::int64_t micros);
 
 // Watches `fd` (-1 for none) in `w`'s place.
 void SetWatch(Loop& loop, Loop::Watch& w, int fd);
-// Arms `w` for the next wait; `ready` says afterwards whether it fired.
+// Arms `w` for the next round; `ready` says afterwards whether it had input.
 void Arm(Loop& loop, Loop::Watch& w);
 
 }  // namespace pc

@@ -9,6 +9,8 @@
 //   check.Heard(now, raw_in)        after each round of events: the bytes read
 //                                   from the socket so far
 //   check.Unanswered(now)           the question has waited past its deadline
+//   check.NextMoment()              when one of the two falls due, for the
+//                                   wait's timer
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,9 @@ class LivenessCheck {
   bool QuestionDue(std::int64_t now) const;
   void Heard(std::int64_t now, std::uint64_t raw_in);
   bool Unanswered(std::int64_t now) const;
+  std::int64_t NextMoment() const {
+    return question_out_ ? asked_at_ + kReplyMicros : heard_at_ + kQuietBeforeQuestionMicros;
+  }
   // Why the line is lost when the question went unanswered.
   std::string LostReason() const;
 

@@ -204,7 +204,8 @@ bool NetworkLine::Wait(bool want_byte, std::int64_t deadline) {
   // The quiet-rest rule, as on a local line.
   const bool watch_line = want_byte && link_;
   const std::int64_t rest_end = QuietRests::RestEnd(rests_.Rest(watch_line));
-  const bool until_deadline = deadline <= rest_end;
+  // A wait with no deadline never ends at it, whatever a link says.
+  const bool until_deadline = deadline != kNoDeadline && deadline <= rest_end;
   const std::int64_t end = until_deadline ? deadline : rest_end;
   PollEnd result;
   if (link_) {

@@ -107,7 +107,7 @@ class NetworkLine final : public UartHost {
   bool dtr_ = false;
   bool rts_ = false;
   // Its waits are libgensio's, which cannot wait without a timer.
-  QuietRests rests_{kLongRestMicros};
+  QuietRests rests_{kNoDeadline};  // the link's wait ends for whatever comes
 };
 
 }  // namespace pc
