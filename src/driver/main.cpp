@@ -9,6 +9,7 @@
 #include "pc/process/raised_rights.h"
 #include "pc/process/standard_descriptors.h"
 #include "pc/settings.h"
+#include "pc/text_escape.h"
 
 namespace {
 
@@ -71,16 +72,22 @@ int main(int argc, char** argv) {
     return Print((kHelp + pc::SettingsHelp() + kHelpAfterSettings).c_str());
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return Print(kVersion);
+  const bool ports = argc >= 2 && std::strcmp(argv[1], "--ports") == 0;
+  const bool probe = ports && argc >= 3 && std::strcmp(argv[2], "--probe") == 0;
+  // --ports takes --probe and nothing more: another word is refused, neither
+  // listed past nor taken for an archive.
+  if (ports && argc > (probe ? 3 : 2)) {
+    std::fprintf(stderr,
+                 "kavendo: %s is not understood after --ports; usage: kavendo --ports [--probe]\n",
+                 pc::EscapedText(argv[probe ? 3 : 2]).c_str());
+    return 1;
+  }
   // A setting not understood ends the run before the screen, as nothing has been done yet.
   if (const std::string& error = pc::TheSettingsError(); !error.empty()) {
     std::fprintf(stderr, "kavendo: %s\n", error.c_str());
     return 1;
   }
-  const bool ports = argc >= 2 && std::strcmp(argv[1], "--ports") == 0;
-  if (ports && argc == 2) return Print(pc::PortListing(pc::TheSettings(), false).c_str());
-  if (ports && argc == 3 && std::strcmp(argv[2], "--probe") == 0) {
-    return Print(pc::PortListing(pc::TheSettings(), true).c_str());
-  }
+  if (ports) return Print(pc::PortListing(pc::TheSettings(), probe).c_str());
   pc::SetCommandLine(argc, argv);
   RunKavendo();
 }

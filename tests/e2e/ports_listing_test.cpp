@@ -234,5 +234,23 @@ TEST(PortsListingTest, SaysWhyThisUserMayNotOpenADevice) {
       << ports.Listing();
 }
 
+// --ports takes --probe and nothing more: another word is refused with the
+// usage, before any line is looked at or the screen is touched.
+TEST(PortsListingTest, AnotherWordIsRefusedWithTheUsage) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"--ports", "WORD"}, {"--ports", "--probe", "WORD"}, {"--ports", "WORD", "--probe"}};
+  for (const std::vector<std::string>& args : command_lines) {
+    TempDir dir;
+    PortsRun ports(dir, args, "");
+    ports.options.stderr_file = dir.Str() + "/stderr";
+    PtyProcess run(ports.options);
+    EXPECT_EQ(run.WaitExit(), std::optional<ExitStatus>(ExitStatus::Code(1))) << args.back();
+    EXPECT_EQ(run.Output(), "") << "the terminal got something";
+    EXPECT_EQ(ReadWholeFile(ports.options.stdout_file), "") << "listed";
+    EXPECT_EQ(ReadWholeFile(ports.options.stderr_file),
+              "kavendo: WORD is not understood after --ports; usage: kavendo --ports [--probe]\n");
+  }
+}
+
 }  // namespace
 }  // namespace ktest
