@@ -252,6 +252,20 @@ TEST(SettingsTest, FilesThenTheEnvironmentEachLaterOneOverriding) {
   EXPECT_EQ(SoundOf(s), "auto");  // an empty value is the default
 }
 
+// An empty value in quotes, as a shell writes one, is empty: the default again,
+// over what an earlier file set.
+TEST(SettingsTest, AnEmptyQuotedValueInAFileIsTheDefault) {
+  const SettingsFile system{"/etc/kavendo.conf",
+                            "KAVENDO_SOUND=off\nKAVENDO_CODEPAGE=852\nKAVENDO_LOG=/var/log/k\n"};
+  const SettingsFile user{"/home/u/.config/kavendo/kavendo.conf",
+                          "KAVENDO_SOUND=\"\"\nKAVENDO_CODEPAGE=''\nKAVENDO_LOG = \"\" \n"};
+  const SettingsResult result = ReadFrom({}, {system, user});
+  ASSERT_EQ(result.error, "");
+  EXPECT_EQ(SoundOf(result.settings), "auto");
+  EXPECT_EQ(result.settings.codepage, 437);
+  EXPECT_EQ(result.settings.log_file, "");
+}
+
 // A machine's name is for the line that stood when its source was read: a later
 // source's other line for the port does not take it along.
 TEST(SettingsTest, ANameStaysWithTheLineItWasGivenFor) {
