@@ -34,12 +34,6 @@ bool IsPtySlave(int fd) {
   return (major_number >= 136 && major_number <= 143) || major_number == 3;
 }
 
-std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings) {
-  const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
-  const std::int64_t bits = 1 + settings.data_bits + parity_bits + settings.stop_bits;
-  return (bits * 1000000 + baud - 1) / baud;
-}
-
 void IoctlModemLines(int fd, unsigned long request, int lines) {
   ioctl(fd, request, &lines);
 }

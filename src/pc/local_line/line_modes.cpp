@@ -81,4 +81,10 @@ LineModes ModesFor(const termios& present, const LineSettings& settings) {
   return wanted;
 }
 
+std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings) {
+  const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
+  const std::int64_t bits = 1 + settings.data_bits + parity_bits + settings.stop_bits;
+  return (bits * 1000000 + baud - 1) / baud;
+}
+
 }  // namespace pc

@@ -27,4 +27,9 @@ struct LineModes {
 };
 LineModes ModesFor(const termios& present, const LineSettings& settings);
 
+// How long a frame takes on the line at `baud`, in microseconds rounded up:
+// the start bit, the data bits, parity and the stop bits. A line without the
+// line-status ioctl tells its transmitter's state by it.
+std::int64_t FrameMicros(std::uint32_t baud, const LineSettings& settings);
+
 }  // namespace pc
