@@ -184,6 +184,46 @@ INSTANTIATE_TEST_SUITE_P(Servers, UnansweredTest,
                                            Unanswered{"StalledRelayThenAKey", true, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+// A live RFC 2217 server is not a lost one: in front of a device that stays
+// quiet longer than a question and its answer take, and behind a link 2.5 s
+// each way (a congested cellular or satellite link), where an answer takes
+// 5 s, as long as a fixed deadline would give it (the device quiet long enough
+// for a question with nothing else in flight). The questions are answered, and
+// once the device speaks the upload completes.
+struct Live {
+  const char* name;
+  int delay_ms;  // each way, by a relay; 0 for none
+  int device_quiet_s;
+  friend void PrintTo(const Live& l, std::ostream* out) { *out << l.name; }
+};
+
+class LiveServerTest : public NetworkFaultTest, public ::testing::WithParamInterface<Live> {};
+
+TEST_P(LiveServerTest, IsNotALostLine) {
+  const Live& l = GetParam();
+  dir_.WriteFile("x.640", "ab\x04");
+  dir_.WriteFile("pelm/info/x.inf", NumberedLines("info", 1, 30));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  Ser2netServer server(dir_, device.LinePath(), Ser2netServer::kRfc2217);
+  std::optional<TcpRelay> relay;
+  if (l.delay_ms > 0) relay.emplace(server.Port(), l.delay_ms);
+  const int port = relay ? relay->Port() : server.Port();
+  device.Kill(SIGSTOP);
+  PtyProcess run(Run("rfc2217://127.0.0.1:" + std::to_string(port)));
+  Watch(run, seconds(l.device_quiet_s));
+  device.Kill(SIGCONT);
+  ASSERT_TRUE(run.WaitFor(ShowsCompletion, seconds(60)))
+      << run.Screen().Dump() << Joined(TitlesIn(run.Output()).titles);
+  EXPECT_TRUE(EndsNormally(run, "info03"));
+  EXPECT_EQ(LogEnd(), "completed");
+  EXPECT_EQ(Messages(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveServerTest,
+                         ::testing::Values(Live{"InFrontOfAQuietDevice", 0, 9},
+                                           Live{"BehindASlowLink", 2500, 22}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // Packets dropped on the way, as by a pulled cable, in a network of the test's
 // own: TCP's user timeout (or, over RFC 2217, the unanswered question) gives
 // the line up within the limit, over either kind of line.

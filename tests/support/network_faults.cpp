@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "child_env.h"
@@ -76,7 +79,7 @@ int ListenOnLoopback(int& port, int backlog) {
   return s;
 }
 
-TcpRelay::TcpRelay(int target_port) : target_port_(target_port) {
+TcpRelay::TcpRelay(int target_port, int delay_ms) : target_port_(target_port), delay_ms_(delay_ms) {
   listener_ = ListenOnLoopback(port_, 4);
   thread_ = std::thread([this] { Run(); });
 }
@@ -88,27 +91,44 @@ TcpRelay::~TcpRelay() {
 }
 
 void TcpRelay::Run() {
+  using Clock = std::chrono::steady_clock;
   const int client = AcceptUnlessStopped(listener_, stop_, 0);
   const int server = client >= 0 ? ConnectToLoopback(target_port_) : -1;
+  const int fds_of[2] = {client, server};
+  // What each side sent, held until it is due at the other.
+  struct Held {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<Held> held[2];
   char buffer[4096];
-  while (!stop_ && client >= 0 && server >= 0) {
+  bool closed = false;
+  while (!stop_ && !closed && client >= 0 && server >= 0) {
+    const auto now = Clock::now();
+    for (int i = 0; i < 2 && !stalled_; ++i) {
+      while (!held[i].empty() && held[i].front().due <= now) {
+        const std::string& bytes = held[i].front().bytes;
+        if (write(fds_of[1 - i], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+          closed = true;
+        held[i].pop_front();
+      }
+    }
     pollfd fds[] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     // A stalled relay keeps both connections open and reads nothing more.
-    if (stalled_ || poll(fds, 2, 50) <= 0) {
-      usleep(50'000);
+    if (stalled_ || poll(fds, 2, delay_ms_ > 0 ? 5 : 50) <= 0) {
+      if (stalled_) usleep(50'000);
       continue;
     }
-    bool closed = false;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && !closed; ++i) {
       if (fds[i].revents == 0) continue;
       const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n <= 0) {
         closed = true;
         break;
       }
-      if (write(fds[1 - i].fd, buffer, static_cast<std::size_t>(n)) != n) closed = true;
+      held[i].push_back({Clock::now() + std::chrono::milliseconds(delay_ms_),
+                         std::string(buffer, static_cast<std::size_t>(n))});
     }
-    if (closed) break;
   }
   if (client >= 0) close(client);
   if (server >= 0) close(server);

@@ -2,6 +2,7 @@
 //
 //   ListenOnLoopback(port, backlog)    a listening socket on a free loopback port
 //   TcpRelay relay(server.Port());     forwards 127.0.0.1:relay.Port() to a port
+//   TcpRelay slow(port, 2500);         ... each byte 2.5 s late, each way
 //   relay.Stall();                     ... until it stops forwarding, still open
 //   ScriptedServer flood(opening, chunk);  answers with `opening`, then sends
 //                                      `chunk` again and again while it is taken;
@@ -39,7 +40,7 @@ int ListenOnLoopback(int& port, int backlog);
 
 class TcpRelay {
  public:
-  explicit TcpRelay(int target_port);
+  explicit TcpRelay(int target_port, int delay_ms = 0);
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
@@ -51,6 +52,7 @@ class TcpRelay {
   void Run();
 
   int target_port_;
+  int delay_ms_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stalled_{false};

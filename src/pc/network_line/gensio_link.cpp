@@ -99,6 +99,7 @@ WaitEnd GensioLink::WaitBreakable(std::int64_t& deadline, const std::function<bo
 bool GensioLink::Open(const std::string& stack, std::int64_t deadline, std::string& reason,
                       bool& try_next, void (*while_opening)(void*), void* data) {
   try_next = false;
+  const std::int64_t begun = NowMicros();
   loop_.opening = &socket_;
   int err = str_to_gensio(stack.c_str(), loop_.os, Event, this, &io_);
   if (err == 0) {
@@ -142,7 +143,7 @@ bool GensioLink::Open(const std::string& stack, std::int64_t deadline, std::stri
     return false;
   }
   const std::int64_t now = NowMicros();
-  liveness_.Start(now, socket_.raw_in);
+  liveness_.Start(now, socket_.raw_in, now - begun);
   budget_.Start(now);
   return CheckServerKind(reason);
 }
