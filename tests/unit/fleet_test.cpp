@@ -13,6 +13,7 @@
 
 #include "jobs.h"
 #include "overview.h"
+#include "pc/record/run_format.h"
 #include "run_log.h"
 #include "scheduler.h"
 #include "state.h"
@@ -482,6 +483,78 @@ TEST(FleetOverviewTest, KeysPickAJobWithoutWaitingOnAClock) {
   EXPECT_EQ(keys.View().summary_first, 40u);
   keys.OnKeys("\x1b[5~\x1b[A", t0, 58, 60);
   EXPECT_EQ(keys.View().summary_first, 19u);
+}
+
+// kavendo's own title and log line, as its code writes them, read by the
+// fleet: what each phase shows, which ones wait, how each run is counted.
+TEST(FleetFormatTest, WhatKavendoWritesTheFleetReads) {
+  struct TitleRow {
+    pc::RunPhase phase;
+    std::string line_lost;
+    std::int64_t mismatches;
+    bool waits;
+    const char* echo;
+  };
+  const TitleRow titles[] = {
+      {pc::RunPhase::kWaitingForDevice, "", 0, false, "0"},
+      {pc::RunPhase::kSending, "", 3, false, "3"},
+      {pc::RunPhase::kClosing, "", 1, false, "1"},
+      {pc::RunPhase::kDone, "", 0, true, "0"},
+      {pc::RunPhase::kBreak, "", 0, true, "0"},
+      {pc::RunPhase::kNoEndMark, "", 0, true, "0"},
+      {pc::RunPhase::kSending, "Remote end closed connection", 0, true, "0"},
+  };
+  for (const TitleRow& row : titles) {
+    pc::RunProgress progress;
+    progress.archive = "jobs\\demo.640";
+    progress.port = "COM2:";
+    progress.machine = "mill-3";
+    progress.phase = row.phase;
+    progress.size = 2900;
+    progress.sent = 1200;
+    progress.echo_mismatches = row.mismatches;
+    progress.line_lost = row.line_lost;
+    JobRun run = AJob("mill-3", Stage::kRunning, pc::ProgressTitle(progress));
+    run.job.archive = progress.archive;
+    FleetState state;
+    state.runs = {run};
+    const std::string shown = JobState(state, 0);
+    EXPECT_EQ(shown.starts_with("waits for the operator, window 3"), row.waits) << run.title;
+    EXPECT_EQ(shown.find("echo"), std::string::npos) << run.title;
+    EXPECT_EQ(EchoCount(run), row.echo) << run.title;
+  }
+
+  struct LogRow {
+    const char* end;
+    std::string_view transfer;
+    bool completed;
+  };
+  const LogRow lines[] = {
+      {"completed", pc::transfer::kCompleted, true},
+      {"SIGHUP", pc::transfer::kCompleted, true},
+      {"break", pc::transfer::kBroken, false},
+      {"line not opened", pc::transfer::kNone, false},
+  };
+  for (const LogRow& row : lines) {
+    pc::RunLogRecord record;
+    record.time = "2026-12-22T10:04:05+01:00";
+    record.run = "4-0123456789abcdef";
+    record.archive = "demo.640";
+    record.port = "COM2:";
+    record.device = "/dev/serial/by-id/" + std::string(400, 'x');  // over 300 characters
+    record.echo_mismatches = 7;
+    record.end = row.end;
+    record.transfer = row.transfer;
+    const std::optional<LogEntry> entry = ParseLogLine(pc::RunLogText(record));
+    ASSERT_TRUE(entry) << row.end;
+    JobRun run = AJob("COM2:", Stage::kRunning);
+    run.run_id = record.run;
+    EXPECT_TRUE(IsRunsLine(*entry, run)) << row.end;
+    const SummaryRow summary = RowFromEntry(*entry);
+    EXPECT_EQ(Completed(summary), row.completed) << row.end;
+    EXPECT_EQ(summary.machine, record.device);
+    EXPECT_EQ(summary.echo, "7");
+  }
 }
 
 }  // namespace

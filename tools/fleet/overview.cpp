@@ -54,10 +54,11 @@ std::string FitRight(const std::string& text, std::size_t width) {
 }
 
 // The title's closing " 3 echo mismatches", which has a column of its own.
-constexpr std::string_view kEchoWords[] = {" echo mismatches", " echo mismatch"};
+const std::string kEchoWords[] = {" " + std::string(pc::title_word::kEchoMismatches),
+                                  " " + std::string(pc::title_word::kEchoMismatch)};
 
 std::string WithoutEchoCount(std::string progress) {
-  for (std::string_view words : kEchoWords) {
+  for (const std::string& words : kEchoWords) {
     if (!progress.ends_with(words)) continue;
     std::size_t at = progress.size() - words.size();
     while (at > 0 && progress[at - 1] >= '0' && progress[at - 1] <= '9') --at;
@@ -68,15 +69,17 @@ std::string WithoutEchoCount(std::string progress) {
 
 std::string Ended(const JobRun& run) {
   if (!run.log) return run.end;
-  const std::string end = run.log->Field("end");
+  namespace log_field = pc::log_field;
+  const std::string end = run.log->Field(log_field::kEnd);
   std::string text = end;
-  const std::string transfer = run.log->Field("transfer");
+  const std::string transfer = run.log->Field(log_field::kTransfer);
   // "SIGHUP" reads as a failure; the machine may still have the whole archive.
-  if (!transfer.empty() && (transfer == "completed") != (end == "completed"))
+  if (!transfer.empty() &&
+      (transfer == pc::transfer::kCompleted) != (end == pc::run_end::kCompleted))
     text += ", transfer " + transfer;
-  const std::string sent = run.log->Field("sent");
+  const std::string sent = run.log->Field(log_field::kSent);
   if (!sent.empty()) text += " " + sent;
-  const std::string duration = run.log->Field("duration");
+  const std::string duration = run.log->Field(log_field::kDuration);
   if (!duration.empty()) text += " " + duration;
   return text;
 }
@@ -146,9 +149,9 @@ std::string JobState(const FleetState& state, std::size_t index) {
 }
 
 std::string EchoCount(const JobRun& run) {
-  if (run.log) return run.log->Field("echo_mismatches");
+  if (run.log) return run.log->Field(pc::log_field::kEchoMismatches);
   const std::string progress = TitleProgress(run.title, run.job.archive);
-  for (std::string_view words : kEchoWords) {
+  for (const std::string& words : kEchoWords) {
     if (!progress.ends_with(words)) continue;
     const std::size_t end = progress.size() - words.size();
     std::size_t at = end;

@@ -39,7 +39,7 @@ std::string EchoColumn(const std::string& count) {
 }  // namespace
 
 std::string TitleProgress(std::string_view title, std::string_view archive) {
-  if (!title.starts_with("kavendo ")) return {};
+  if (!title.starts_with(std::string(pc::title_word::kProgram) + " ")) return {};
   const std::string name = " " + pc::EscapedText(BaseName(archive));
   std::size_t at = title.find(name + " ");
   if (at == std::string_view::npos) {
@@ -56,30 +56,33 @@ std::string TitleProgress(std::string_view title, std::string_view archive) {
 }
 
 bool WaitsForOperator(std::string_view progress) {
-  return progress.starts_with("done") || progress.starts_with("break") ||
-         progress.starts_with("no end mark") || progress.starts_with("line lost");
+  using namespace pc::title_word;
+  for (std::string_view phase : {kDone, kBreak, kNoEndMark, kLineLost})
+    if (progress.starts_with(phase)) return true;
+  return false;
 }
 
 SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
+  namespace log_field = pc::log_field;
   SummaryRow row;
-  row.machine = !machine.empty()       ? pc::EscapedText(machine)
-                : entry.Has("machine") ? entry.Field("machine")
-                                       : entry.Field("device");
-  row.archive = entry.Field("archive");
-  row.sent = entry.Field("sent");
-  row.duration = entry.Field("duration");
-  row.end = entry.Field("end");
-  row.transfer = entry.Field("transfer");
-  row.echo = entry.Field("echo_mismatches");
+  row.machine = !machine.empty()                 ? pc::EscapedText(machine)
+                : entry.Has(log_field::kMachine) ? entry.Field(log_field::kMachine)
+                                                 : entry.Field(log_field::kDevice);
+  row.archive = entry.Field(log_field::kArchive);
+  row.sent = entry.Field(log_field::kSent);
+  row.duration = entry.Field(log_field::kDuration);
+  row.end = entry.Field(log_field::kEnd);
+  row.transfer = entry.Field(log_field::kTransfer);
+  row.echo = entry.Field(log_field::kEchoMismatches);
   for (const auto& field : entry.fields)
-    if (!IsCommonField(field.first) && field.first != "echo_mismatches")
+    if (!IsCommonField(field.first) && field.first != log_field::kEchoMismatches)
       row.extras.push_back(field);
   return row;
 }
 
 bool Completed(const SummaryRow& row) {
-  if (!row.transfer.empty()) return row.transfer == "completed";
-  return row.end == "completed";
+  if (!row.transfer.empty()) return row.transfer == pc::transfer::kCompleted;
+  return row.end == pc::run_end::kCompleted;
 }
 
 std::vector<SummaryRow> FleetRows(const FleetState& state) {
