@@ -3,6 +3,8 @@
 // one through ser2net), the overview read with capture-pane, the operator's
 // keys typed with send-keys, the summary and the exit status read back.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -317,6 +319,159 @@ TEST_F(FleetTest, BadJobFileStartsNothing) {
     EXPECT_TRUE(ReadWholeFile(File("stderr")).starts_with(c.said)) << ReadWholeFile(File("stderr"));
     EXPECT_NE(tmux_.Run({"list-sessions"}).status, 0) << c.jobs;
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "state")) << c.jobs;
+  }
+}
+
+// What is left of a fleet when something ends under it, each row a fleet of
+// two jobs on one line as the operator runs it (attached), the first held at
+// its start by a silent device or answered by a live one: the cause named, the
+// jobs cut off and never started, the status; the state folder keeps no state
+// file once the summary has been shown, and never a plan or result.
+TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
+  enum class Event { kSchedulerTerminated, kServerKilled, kOverviewClosed, kAttachedTerminated };
+  struct Row {
+    const char* name;
+    Event event;
+    std::vector<std::string> printed;  // by the attached command at its end
+    ExitStatus status;
+  };
+  const std::string attach_again = "Attach again with: kavendo-fleet --socket " + tmux_.Socket();
+  const Row rows[] = {
+      {"term",
+       Event::kSchedulerTerminated,
+       {"the scheduling was cut short: the scheduler was ended by SIGTERM", "cut off: job 1\n",
+        "never started: job 2\n", "2 runs: 0 completed, 2 not"},
+       ExitStatus::Code(1)},
+      {"server",
+       Event::kServerKilled,
+       {"the scheduling was cut short: the tmux server ended", "never started: job 2\n", "SIGHUP"},
+       ExitStatus::Code(1)},
+      {"closed", Event::kOverviewClosed, {"2 runs: 2 completed"}, ExitStatus::Code(0)},
+      {"hangup",
+       Event::kAttachedTerminated,
+       {"ended by SIGTERM; the jobs go on. " + attach_again + " --attach hangup"},
+       ExitStatus::Code(128 + SIGTERM)},
+  };
+  WriteJob("a", Archive("alpha", 3));
+  const std::filesystem::path state = dir_.Path() / "state/kavendo";
+  auto state_files = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(state, ec))
+      if (entry.path().extension() != ".log") names.push_back(entry.path().filename().string());
+    return names;
+  };
+  auto scheduler_pid = [&] {
+    for (const std::string& name : state_files()) {
+      std::smatch pid;
+      const std::string text = ReadWholeFile(state / name);
+      if (std::regex_search(text, pid, std::regex("\nfleet\t[a-z]+\t([0-9]+)\t")))
+        return static_cast<pid_t>(std::stoi(pid[1]));
+    }
+    return pid_t{0};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool live = row.event == Event::kOverviewClosed;
+    std::vector<std::string> device_args = {"--output", File(std::string("out-") + row.name)};
+    if (live) device_args.insert(device_args.end(), {"--sessions", "2"});
+    if (!live) device_args.push_back("--silent");
+    DeviceProcess device(KAVENDO_DEVICE_BINARY, device_args);
+    const std::string session = row.name;
+    dir_.WriteFile(session + ".jobs",
+                   device.LinePath() + " a.640\n" + device.LinePath() + " a.640\n");
+    PtyOptions options = FleetRun(dir_, tmux_, {session + ".jobs"});
+    options.stdout_file = File(session + ".out");
+    PtyProcess run(options);
+    const std::string overview = session + ":0";
+    ASSERT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
+      return Has(JobRow(s, 1),
+                 live ? "waits for the operator, window 1" : "waiting for the device") &&
+             Has(JobRow(s, 2), "queued after job 1 (same line)");
+    })) << tmux_.Capture(overview);
+
+    if (row.event == Event::kSchedulerTerminated) {
+      ASSERT_EQ(kill(scheduler_pid(), SIGTERM), 0);
+      EXPECT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
+        return Has(s, "scheduling cut short") && Has(s, "never started: job 2");
+      })) << tmux_.Capture(overview);
+      run.Send("q");
+    } else if (row.event == Event::kServerKilled) {
+      tmux_.Run({"kill-server"});
+    } else if (row.event == Event::kAttachedTerminated) {
+      run.Kill(SIGTERM);
+    } else {
+      // The overview's window closed: the queue goes on without it, and
+      // --attach (from a terminal too small for it) brings it back.
+      tmux_.Run({"kill-window", "-t", overview});
+      const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+      bool both = false;
+      while (!both && std::chrono::steady_clock::now() < deadline) {
+        AnswerOperator(session);
+        both = device.WaitExit(milliseconds(100)).has_value();
+      }
+      ASSERT_TRUE(both) << "the second job never reached the device";
+      PtyOptions again = FleetRun(dir_, tmux_, {"--attach", session});
+      again.stdout_file = File("again.out");
+      again.cols = 70;
+      again.rows = 20;
+      PtyProcess attached(again);
+      EXPECT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
+        AnswerOperator(session);
+        return s.starts_with("terminal 70\u00d720; 80\u00d725 needed") &&
+               Has(s, "every job has ended");
+      })) << tmux_.Capture(overview);
+      EXPECT_EQ(
+          tmux_.Run({"display-message", "-p", "-t", overview, "#{window_width}x#{window_height}"})
+              .out,
+          "80x25\n");
+      attached.Send("q");
+      EXPECT_EQ(attached.WaitExit(), row.status);
+      EXPECT_TRUE(Has(ReadWholeFile(File("again.out")), "2 runs: 2 completed"))
+          << ReadWholeFile(File("again.out"));
+      EXPECT_EQ(ReadWholeFile(File("out-closed")), Archive("alpha", 3));
+    }
+    EXPECT_EQ(run.WaitExit(), row.status);
+    const std::string printed = ReadWholeFile(File(session + ".out"));
+    for (const std::string& part : row.printed) EXPECT_TRUE(Has(printed, part)) << printed;
+    if (row.event == Event::kAttachedTerminated) {
+      EXPECT_EQ(tmux_.Run({"list-clients"}).out, "");
+      EXPECT_TRUE(tmux_.HasSession(session));
+      EXPECT_EQ(state_files().size(), 1u);  // the fleet goes on: its state stays
+      tmux_.Run({"kill-session", "-t", "=" + session});
+      ASSERT_TRUE(tmux_.WaitFor(session + ":0", [&](const std::string&) {
+        return state_files().empty() || scheduler_pid() == 0 || kill(scheduler_pid(), 0) != 0;
+      }));
+      for (const std::string& name : state_files()) std::filesystem::remove(state / name);
+    }
+    EXPECT_EQ(state_files(), std::vector<std::string>{}) << row.name;
+  }
+}
+
+// A KAVENDO_LOG runs could not append to is refused before tmux is touched.
+TEST_F(FleetTest, ALogRunsCannotAppendToStartsNothing) {
+  WriteJob("a", Archive("alpha", 2));
+  dir_.WriteFile("jobs.txt", "/dev/null a.640\n");
+  dir_.MakeDir("folder");
+  ASSERT_EQ(mkfifo(File("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string log;
+    std::string said;
+  };
+  const Case cases[] = {
+      {File("fifo"), "kavendo-fleet: KAVENDO_LOG " + File("fifo") + " is not a regular file\n"},
+      {File("folder"), "kavendo-fleet: KAVENDO_LOG " + File("folder") + " is not a regular file\n"},
+      {File("gone/runs.log"), "kavendo-fleet: KAVENDO_LOG " + File("gone/runs.log") +
+                                  ": its folder " + File("gone") + " does not exist\n"},
+  };
+  for (const Case& c : cases) {
+    PtyOptions options = FleetRun(dir_, tmux_, {"jobs.txt"});
+    options.env["KAVENDO_LOG"] = c.log;
+    options.stderr_file = File("stderr");
+    PtyProcess run(options);
+    EXPECT_EQ(run.WaitExit(seconds(10)), ExitStatus::Code(2)) << c.log;
+    EXPECT_EQ(ReadWholeFile(File("stderr")), c.said);
+    EXPECT_NE(tmux_.Run({"list-sessions"}).status, 0) << c.log;
   }
 }
 

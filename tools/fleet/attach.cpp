@@ -142,10 +142,18 @@ bool SessionToAttach(const Tmux& tmux, const std::string& state_path,
   const std::string session = "=" + state->plan.session;
   const CommandResult windows = tmux.Run({"list-windows", "-t", session, "-F", "#{window_index}"});
   if (windows.status != 0) return false;
+  // Job windows are numbered from 1: window 0 is the overview's, or gone.
+  bool overview = false;
   for (const std::vector<std::string>& f : TabbedLines(windows.out))
-    if (f[0] == "0") return true;
-  tmux.Run({"new-window", "-d", "-t", session + ":0", "-n", "overview", self_program, "--overview",
-            state_path});
+    if (f[0] == "0") overview = true;
+  if (!overview) {
+    const std::string window = session + ":0";
+    tmux.RunAll({{"new-window", "-d", "-t", window, "-n", "overview", self_program, "--overview",
+                  state_path},
+                 {"set-option", "-w", "-t", window, "window-size", "manual"},
+                 {"resize-window", "-t", window, "-x", "80", "-y", "25"}});
+  }
+  tmux.Run({"select-window", "-t", session + ":0"});
   return true;
 }
 

@@ -201,6 +201,10 @@ int RunScheduler(const std::string& state_path) {
   action.sa_handler = OnStopSignal;
   for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // Job windows from 1 on, whatever is closed: window 0 stays the overview's,
+  // for --attach to make again.
+  Tmux(read->plan.socket)
+      .Run({"set-option", "-t", "=" + read->plan.session + ":", "base-index", "1"});
   Scheduler scheduler(std::move(*read));
   FleetState& state = scheduler.State();
   state.scheduler_pid = static_cast<int>(getpid());
