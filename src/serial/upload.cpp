@@ -64,6 +64,7 @@ bool UploadArchive() {
   // Opening
   pc::OpenForReading(ArchiveFile, ArchivePath);
   if (pc::IoResult() != 0) {
+    pc::NoteRunPhase(pc::RunPhase::kArchiveNotOpened);
     ShowOpenFailure();
     return false;
   }

@@ -503,6 +503,7 @@ TEST(FleetFormatTest, WhatKavendoWritesTheFleetReads) {
       {pc::RunPhase::kBreak, "", 0, true, "0"},
       {pc::RunPhase::kNoEndMark, "", 0, true, "0"},
       {pc::RunPhase::kSending, "Remote end closed connection", 0, true, "0"},
+      {pc::RunPhase::kArchiveNotOpened, "", 0, true, "0"},
   };
   for (const TitleRow& row : titles) {
     pc::RunProgress progress;

@@ -57,7 +57,7 @@ std::string TitleProgress(std::string_view title, std::string_view archive) {
 
 bool WaitsForOperator(std::string_view progress) {
   using namespace pc::title_word;
-  for (std::string_view phase : {kDone, kBreak, kNoEndMark, kLineLost})
+  for (std::string_view phase : {kDone, kBreak, kNoEndMark, kLineLost, kArchiveNotOpened})
     if (progress.starts_with(phase)) return true;
   return false;
 }

@@ -80,6 +80,9 @@ std::string PhaseText(const RunProgress& p) {
     case RunPhase::kNoEndMark:
       title += Words(title_word::kNoEndMark) + " " + Counts(p);
       break;
+    case RunPhase::kArchiveNotOpened:
+      title += Words(title_word::kArchiveNotOpened);
+      break;
   }
   return title;
 }

@@ -30,6 +30,7 @@ enum class RunPhase : std::uint8_t {
   kDone,
   kBreak,
   kNoEndMark,
+  kArchiveNotOpened,  // the open failure's screen, waiting for a key
 };
 
 struct RunProgress {
@@ -109,6 +110,7 @@ inline constexpr std::string_view kClosing = "closing handshake";
 inline constexpr std::string_view kDone = "done";
 inline constexpr std::string_view kBreak = "break at";
 inline constexpr std::string_view kNoEndMark = "no end mark (EOT) after";
+inline constexpr std::string_view kArchiveNotOpened = "archive not opened";
 inline constexpr std::string_view kLineLost = "line lost:";
 inline constexpr std::string_view kLineLostKey = "\u2014 a key breaks the run";
 inline constexpr std::string_view kLeft = "left";
