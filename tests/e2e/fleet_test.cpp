@@ -448,6 +448,36 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
   }
 }
 
+// Two fleets on one log and one line: the second one's run finds the line
+// held and fails; each job is given its own run's line, by its run id, so the
+// first one's completed upload is not taken for the other's failure.
+TEST_F(FleetTest, TwoFleetsOnOneLogEachTakeTheirOwnRunsLine) {
+  WriteJob("a", Archive("alpha", 3));
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", File("out")});
+  dir_.WriteFile("first.jobs", device.LinePath() + " a.640\n");
+  dir_.WriteFile("second.jobs", device.LinePath() + " a.640\n");
+  auto start = [&](const std::string& jobs) {
+    PtyOptions options = FleetRun(dir_, tmux_, {"--detach", jobs});
+    options.env["KAVENDO_LOG"] = File("shared.log");
+    PtyProcess run(options);
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(0)) << jobs;
+  };
+  start("first.jobs");
+  ASSERT_TRUE(tmux_.WaitFor("first:0", [](const std::string& s) {
+    return Has(JobRow(s, 1), "waits for the operator, window 1");
+  })) << tmux_.Capture("first:0");
+  start("second.jobs");
+  ASSERT_TRUE(tmux_.WaitFor("second:0", [](const std::string& s) {
+    return Has(s, "every job has ended") && Has(s, "line not opened");
+  })) << tmux_.Capture("second:0");
+  ASSERT_TRUE(RunToTheEnd("first")) << tmux_.Capture("first:0");
+  const std::string first = tmux_.Capture("first:0");
+  EXPECT_TRUE(Has(first, "1 run: 1 completed")) << first;
+  EXPECT_FALSE(Has(first, "line not opened")) << first;
+  EXPECT_TRUE(Has(tmux_.Capture("second:0"), "1 run: 0 completed, 1 not"));
+  EXPECT_EQ(ReadWholeFile(File("out")), Archive("alpha", 3));
+}
+
 // A KAVENDO_LOG runs could not append to is refused before tmux is touched.
 TEST_F(FleetTest, ALogRunsCannotAppendToStartsNothing) {
   WriteJob("a", Archive("alpha", 2));
