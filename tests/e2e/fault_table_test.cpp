@@ -90,6 +90,18 @@ void PlainArchive(Scene& s, PtyOptions&) {
   s.dir.WriteFile("pelm/info/x.inf", NumberedLines("line", 1, 30));
 }
 
+// Started by a shell that ignores SIGHUP, as a job is: the run is not the
+// session's leader, so a hang-up signals it nothing (the kernel signals the
+// leader only), and the shell ends with the run's status.
+void PlainArchiveUnderAShellIgnoringSighup(Scene& s, PtyOptions& options) {
+  PlainArchive(s, options);
+  std::vector<std::string> args = {"-c", "trap '' HUP; \"$@\"; status=$?; exit \"$status\"", "sh",
+                                   options.program};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  options.program = "/bin/sh";
+  options.args = std::move(args);
+}
+
 void StalledArchive(Scene& s, PtyOptions&) {
   s.archive = "N10\r\n";
   s.StalledFifo("x.640", s.archive);
@@ -431,6 +443,9 @@ const Fault kFaults[] = {
     // it, though the signal itself goes only to the session's leader.
     {"TerminalClosesMidTransfer", PlainArchive, InTransfer, TerminalCloses, nullptr, nullptr,
      ExitStatus::Signal(SIGHUP), kPortAgain | kNoTerminal, LogsAHangUp},
+    {"TerminalClosesUnderAShellIgnoringSighup", PlainArchiveUnderAShellIgnoringSighup, InTransfer,
+     TerminalCloses, nullptr, nullptr, ExitStatus::Code(128 + SIGHUP), kPortAgain | kNoTerminal,
+     LogsAHangUp},
     // Each ending signal in each phase.
     SignalIn<SIGTERM>("SigtermInHandshake", InHandshake),
     SignalIn<SIGHUP>("SighupInHandshake", InHandshake),
