@@ -23,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 constexpr std::int64_t kPauseMicros = 10000;
 
@@ -320,6 +321,19 @@ TEST_F(UploadTest, ARunAfterABreakOnTheSamePathStartsOnACleanLine) {
   EXPECT_EQ(ReadWholeFile(File("received")), archive);
   const std::string transcript = Describe(ReadTranscript(File("transcript")));
   EXPECT_EQ(transcript.rfind("<10 >12 <12 <61 >61", 0), 0u) << transcript;
+}
+
+// A slow device: each echo is a wait on the line with no deadline of its own,
+// begun after the screen's show deadline passed. Such a wait sleeps: the run's
+// processor time stays far below the upload's 3 s, which a timer that keeps
+// firing once spent would spend spinning. (A fault check, not a speed goal.)
+TEST_F(UploadTest, WaitsForASlowDeviceWithoutSpinning) {
+  dir_.WriteFile("x.640", "0123456789\r\n0123456789\r\nabcdef\x04");  // 31 bytes
+  dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--echo-delay-ms", "100"});
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+  ASSERT_TRUE(EndsNormally(run));
+  EXPECT_LT(run.CpuTime(), seconds(1)) << run.CpuTime().count() << " us of processor time";
 }
 
 struct OtherEcho {

@@ -19,11 +19,11 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
   return out << "killed by signal " << status.signal << " (" << strsignal(status.signal) << ")";
 }
 
-std::optional<ExitStatus> TryReap(pid_t pid) {
+std::optional<ExitStatus> TryReap(pid_t pid, struct rusage* usage) {
   int status = 0;
   pid_t got;
   do {
-    got = waitpid(pid, &status, WNOHANG);
+    got = wait4(pid, &status, WNOHANG, usage);
   } while (got < 0 && errno == EINTR);
   if (got == pid) return ExitStatus::FromWaitStatus(status);
   return std::nullopt;

@@ -1,6 +1,7 @@
 // How a child process ended, and a way to wait for it without blocking forever.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -27,8 +28,9 @@ struct ExitStatus {
 
 std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
 
-// Polls waitpid; returns nothing when the process is still running.
-std::optional<ExitStatus> TryReap(pid_t pid);
+// Polls wait4; returns nothing when the process is still running. `usage`, when
+// given, gets the resources the process used.
+std::optional<ExitStatus> TryReap(pid_t pid, struct rusage* usage = nullptr);
 
 // Kills and reaps a child that a test left running, so none outlives its test.
 void KillAndReap(pid_t pid);

@@ -162,7 +162,7 @@ void PtyProcess::Pump(milliseconds timeout) {
 }
 
 bool PtyProcess::Running() {
-  if (!status_) status_ = TryReap(pid_);
+  if (!status_) status_ = TryReap(pid_, &usage_);
   return !status_;
 }
 
@@ -186,6 +186,13 @@ bool PtyProcess::WaitForText(int col, int row, std::string_view text, millisecon
         return row <= s.Rows() && s.RowText(row, col, s.Cols()).rfind(text, 0) == 0;
       },
       timeout);
+}
+
+std::chrono::microseconds PtyProcess::CpuTime() const {
+  const auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return micros(usage_.ru_utime) + micros(usage_.ru_stime);
 }
 
 std::optional<ExitStatus> PtyProcess::WaitExit(milliseconds timeout) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -86,6 +87,8 @@ class PtyProcess {
   // Every byte the program wrote to the terminal so far.
   const std::string& Output() const { return output_; }
   pid_t Pid() const { return pid_; }
+  // The processor time the program used, user and system, once it has ended.
+  std::chrono::microseconds CpuTime() const;
 
   // The pty's modes now, and as they were when the program started.
   termios TerminalModes() const;
@@ -100,6 +103,7 @@ class PtyProcess {
   int slave_ = -1;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
+  struct rusage usage_ {};
   termios initial_modes_{};
   VtScreen screen_;
   std::string output_;
