@@ -336,6 +336,25 @@ TEST_F(UploadTest, WaitsForASlowDeviceWithoutSpinning) {
   EXPECT_LT(run.CpuTime(), seconds(1)) << run.CpuTime().count() << " us of processor time";
 }
 
+// A device still talking from before for 150 ms after the line opens: the
+// clean start drops all of it, each byte putting off its end, so what the
+// system sends and shows is the session's alone and the upload completes.
+TEST_F(UploadTest, TheCleanStartOutlastsADeviceStillTalking) {
+  const std::string archive = "abcdef\r\n\x04";
+  dir_.WriteFile("x.640", archive);
+  dir_.WriteFile("pelm/info/x.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--chatter-ms", "150", "--output", File("received"),
+                                               "--transcript", File("transcript")});
+  PtyProcess run(UploadRun(dir_, "x.640", device.LinePath()));
+  ASSERT_TRUE(EndsNormally(run));
+  ASSERT_TRUE(device.WaitForOutput("complete: 9 archive bytes\n")) << device.Output();
+  EXPECT_EQ(ReadWholeFile(File("received")), archive);
+  const std::string transcript = Describe(ReadTranscript(File("transcript")));
+  // From the system: DLE first, and never a byte of the chatter ('*', 2Ah) back.
+  EXPECT_EQ(transcript.find("<"), transcript.find("<10")) << transcript;
+  EXPECT_EQ(transcript.find("<2A"), std::string::npos) << transcript;
+}
+
 struct OtherEcho {
   const char* name;
   const char* mode;

@@ -115,6 +115,31 @@ bool DeviceLine::HoldOwnSlave() {
   return own_slave_fd_ >= 0;
 }
 
+DeviceLine::Got DeviceLine::Chatter(std::uint8_t byte, std::int64_t nanos,
+                                    std::vector<std::int64_t>& sent_at) {
+  const timespec pause = NanosToTimespec(1000000);
+  termios before{};
+  if (own_slave_fd_ >= 0 && tcgetattr(own_slave_fd_, &before) == 0) {
+    for (;;) {
+      if (stop_requested) return Got::kStopped;
+      termios now{};
+      if (tcgetattr(own_slave_fd_, &now) != 0) return Got::kClosed;
+      if (now.c_iflag != before.c_iflag || now.c_oflag != before.c_oflag ||
+          now.c_cflag != before.c_cflag || now.c_lflag != before.c_lflag) {
+        break;
+      }
+      ppoll(nullptr, 0, &pause, &wait_mask);
+    }
+  }
+  for (const std::int64_t end = Now() + nanos; Now() < end;) {
+    if (stop_requested) return Got::kStopped;
+    const std::int64_t at = Now();
+    if (write(fd_, &byte, 1) == 1) sent_at.push_back(at);
+    ppoll(nullptr, 0, &pause, &wait_mask);
+  }
+  return Got::kByte;
+}
+
 void DeviceLine::DropInput() {
   tcflush(fd_, TCIFLUSH);
   next_ = buffered_ = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace device {
 
@@ -27,6 +28,11 @@ class DeviceLine {
   // Sends byte so that it is at the far end at not_before, to within a few
   // microseconds; at is when the write began.
   Got SendAt(std::uint8_t byte, std::int64_t not_before, std::int64_t& at);
+
+  // Waits for the system to open the line (on a pseudo-terminal of our own,
+  // until the line's settings change; elsewhere not at all), then sends `byte`
+  // every millisecond for `nanos`; sent_at gets the time of each.
+  Got Chatter(std::uint8_t byte, std::int64_t nanos, std::vector<std::int64_t>& sent_at);
 
   // What the system sent and this side has not taken, read or still queued,
   // is dropped: at the end of a session, before the next system can come.

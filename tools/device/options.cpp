@@ -24,6 +24,10 @@ const char kUsage[] =
     "  --before-esc HH,HH    bytes (hex) sent after the closing DLE, before ESC\n"
     "  --echo MODE           archive echo: same (default), none, xor:HH, fixed:HH\n"
     "  --echo-delay-ms N     wait N ms more before each archive echo\n"
+    "  --chatter-ms N        once the system has opened the line (on a pseudo-\n"
+    "                        terminal of its own, when the line's settings change;\n"
+    "                        elsewhere at once), send '*' every millisecond for N ms,\n"
+    "                        as a device still talking from before does\n"
     "  --baud N              pace the line as N baud: every byte each way takes a\n"
     "                        10-bit frame, so an echo goes out two frames after the\n"
     "                        system's byte came in (for a pseudo-terminal, which has\n"
@@ -173,6 +177,13 @@ const ValueOption kValueOptions[] = {
        long ms = 0;
        if (!ParseNumber(value, 60000, ms)) return "expected milliseconds from 0 to 60000";
        options.echo_delay_ms = static_cast<int>(ms);
+       return nullptr;
+     }},
+    {"--chatter-ms",
+     [](const std::string& value, Options& options) -> const char* {
+       long ms = 0;
+       if (!ParseNumber(value, 60000, ms)) return "expected milliseconds from 0 to 60000";
+       options.chatter_ms = static_cast<int>(ms);
        return nullptr;
      }},
     {"--baud",

@@ -27,6 +27,7 @@ struct Options {
   std::vector<std::uint8_t> before_esc;
   EchoMode echo;
   int echo_delay_ms = 0;
+  int chatter_ms = 0;      // sent after the system opens the line, before its DLE
   std::uint32_t baud = 0;  // 0: no pacing
   std::string transcript;
   std::string output;

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint8_t kEot = 0x04;
 constexpr std::uint8_t kDle = 0x10;
+constexpr std::uint8_t kChatter = '*';
 constexpr std::uint8_t kDc2 = 0x12;
 constexpr std::uint8_t kEsc = 0x1B;
 
@@ -36,6 +37,7 @@ class Session {
     }
 
     record_.phase = "start handshake";
+    if (options_.chatter_ms > 0 && !Chatter()) return outcome_;
     if (!AwaitDle()) return outcome_;
     for (const std::uint8_t b : options_.before_dc2) {
       if (!SendAndCheckEcho(b, 0)) return outcome_;
@@ -70,6 +72,15 @@ class Session {
     if (got == DeviceLine::Got::kByte) return false;
     outcome_ = got == DeviceLine::Got::kStopped ? Outcome::kStopped : Outcome::kClosed;
     return true;
+  }
+
+  bool Chatter() {
+    std::vector<std::int64_t> sent_at;
+    const DeviceLine::Got got =
+        line_.Chatter(kChatter, std::int64_t{options_.chatter_ms} * 1000000, sent_at);
+    for (const std::int64_t at : sent_at)
+      record_.events.push_back({at / 1000, pc::kTraceSent, kChatter});
+    return !Ended(got);
   }
 
   bool Receive(std::uint8_t& byte) {
