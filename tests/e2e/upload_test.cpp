@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -353,6 +355,37 @@ TEST_F(UploadTest, TheCleanStartOutlastsADeviceStillTalking) {
   // From the system: DLE first, and never a byte of the chatter ('*', 2Ah) back.
   EXPECT_EQ(transcript.find("<"), transcript.find("<10")) << transcript;
   EXPECT_EQ(transcript.find("<2A"), std::string::npos) << transcript;
+}
+
+// The loading screen is shown before the clean start drops anything: with the
+// terminal's output held, the run stops at that show, and stale bytes on the
+// line stay there however long it is held (past the clean start's most); once
+// the output goes on, the screen comes and then the line is cleaned.
+TEST_F(UploadTest, TheLoadingScreenIsShownBeforeTheCleanStart) {
+  dir_.WriteFile("x.640", "ab\x04");
+  PtyPair line;
+  const int queue = open(line.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(queue, 0);
+  const auto waiting = [&] {
+    int count = -1;
+    return ioctl(queue, TIOCINQ, &count) == 0 ? count : -1;
+  };
+  line.Write(std::string(64, '*'));
+  for (int i = 0; i < 100 && waiting() != 64; ++i) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(waiting(), 64);
+  PtyOptions options = UploadRun(dir_, "x.640", line.SlavePath());
+  options.output_paused = true;
+  PtyProcess run(options);
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(waiting(), 64) << "the line was cleaned before the screen could be shown";
+  EXPECT_EQ(line.ReadBytes(1, milliseconds(0)), "") << "the start went on before the screen";
+  run.PauseOutput(false);
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << run.Screen().Dump();
+  EXPECT_EQ(line.ReadBytes(1, milliseconds(3000)), "\x10");
+  EXPECT_EQ(waiting(), 0);
+  close(queue);
+  run.Kill(SIGTERM);
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Signal(SIGTERM));
 }
 
 struct OtherEcho {

@@ -54,6 +54,7 @@ PtyProcess::PtyProcess(PtyOptions options) : screen_(options.cols, options.rows)
   master_ = fds.master;
   slave_ = fds.slave;
   initial_modes_ = CookedModes(slave_);
+  if (options.output_paused) PauseOutput(true);
   screen_.SetReplySink([this](std::string_view bytes) { Reply(bytes); });
 
   int out_fd = -1;

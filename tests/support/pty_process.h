@@ -45,6 +45,9 @@ struct PtyOptions {
     gid_t gid;
   };
   std::optional<User> run_as;
+  // The terminal's output stopped from the start (see PauseOutput), so that
+  // the program's first show holds it until the test lets the output go on.
+  bool output_paused = false;
   int cols = 80;
   int rows = 25;
 };
