@@ -395,6 +395,15 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
       EXPECT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
         return Has(s, "scheduling cut short") && Has(s, "never started: job 2");
       })) << tmux_.Capture(overview);
+      // --summary of the state file says the same from outside the session.
+      ASSERT_EQ(state_files().size(), 1u);
+      PtyOptions summary =
+          FleetRun(dir_, tmux_, {"--summary", (state / state_files()[0]).string()});
+      summary.stdout_file = File("term.summary");
+      PtyProcess shown(summary);
+      EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(1));
+      EXPECT_TRUE(Has(ReadWholeFile(File("term.summary")), "never started: job 2\n"))
+          << ReadWholeFile(File("term.summary"));
       run.Send("q");
     } else if (row.event == Event::kServerKilled) {
       tmux_.Run({"kill-server"});
