@@ -106,8 +106,9 @@ class NetworkLine final : public UartHost {
   std::optional<LineSettings> sent_;  // what the server was last told
   bool dtr_ = false;
   bool rts_ = false;
-  // Its waits are libgensio's, which cannot wait without a timer.
-  QuietRests rests_{kNoDeadline};  // the link's wait ends for whatever comes
+  // A quiet line needs no rest: the link's wait on the event set ends for
+  // whatever comes, the liveness question's moment included.
+  QuietRests rests_{kNoDeadline};
 };
 
 }  // namespace pc
