@@ -13,6 +13,7 @@
 #include <gensio/gensio_err.h>
 
 #include "pc/network_line/gensio_link.h"
+#include "pc/network_line/gensio_loop.h"
 #include "pc/uart/line_kind.h"
 #include "ser2net_server.h"
 #endif
@@ -280,6 +281,9 @@ TEST(NetworkLineFailureTest, AConnectionThatFailedIsAnAbsentPortWithItsReason) {
 // Every port that finds no event loop says so, not only the first; once the
 // loop can start, the next port starts it.
 TEST(NetworkLineFailureTest, EachPortThatCannotStartTheNetworkSaysWhy) {
+  // The loop is started once a process: after another test's connection there
+  // is no start left to fail (ctest runs this one in a process of its own).
+  if (LoopStarted()) GTEST_SKIP() << "an earlier test of this process started the loop";
   SetGensioLoopStart([](gensio_os_funcs**) { return GE_NOMEM; });
   const std::string url = "tcp://127.0.0.1:" + std::to_string(ktest::FreeTcpPort());
   for (const char* port : {"COM1", "COM2"}) {

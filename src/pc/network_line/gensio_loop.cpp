@@ -90,6 +90,10 @@ Loop* TheLoop(std::string& reason) {
   return &the_loop;
 }
 
+bool LoopStarted() {
+  return the_loop.os != nullptr;
+}
+
 bool ServiceOnce(Loop& loop, std::int64_t micros) {
   const std::int64_t now = NowMicros();
   // Up to a deadline of kNoDeadline: no deadline.

@@ -48,6 +48,8 @@ struct Loop {
 };
 
 Loop* TheLoop(std::string& reason);
+// Whether a connection has started the loop in this process already.
+bool LoopStarted();
 
 // One round of events until `micros` from now at the latest (kNoDeadline less
 // now, or more: none); false when a signal cut it or is waiting to be serviced.
