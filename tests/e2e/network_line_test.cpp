@@ -4,13 +4,23 @@
 // both is one of the upload tests' lines).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -47,6 +57,51 @@ class NetworkLineTest : public ::testing::Test {
   TempDir dir_;
   const Banners banners_ = BannerWording();
 };
+
+// strace on the PATH, if any.
+std::optional<std::string> FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// strace -c attached to `pid` for `window`: the calls it counted by name, or
+// nullopt where tracing is refused (it ends at once then).
+std::optional<std::map<std::string, int>> TracedCalls(const std::string& strace, pid_t pid,
+                                                      milliseconds window, const std::string& out) {
+  const std::string pid_text = std::to_string(pid);
+  const char* argv[] = {strace.c_str(),   "-c", "-f",        "-p",
+                        pid_text.c_str(), "-o", out.c_str(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t tracer = -1;
+  const int spawned =
+      posix_spawn(&tracer, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
+  std::this_thread::sleep_for(milliseconds(300));  // attached, or refused and gone
+  int status = 0;
+  if (waitpid(tracer, &status, WNOHANG) == tracer) return std::nullopt;
+  std::this_thread::sleep_for(window);
+  kill(tracer, SIGINT);
+  waitpid(tracer, &status, 0);
+  std::map<std::string, int> calls;
+  std::ifstream summary(out);
+  for (std::string line; std::getline(summary, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+    if ((f.size() == 5 || f.size() == 6) && f.back() != "total" && !f[3].empty() &&
+        std::all_of(f[3].begin(), f[3].end(), ::isdigit)) {
+      calls[f.back()] = std::stoi(f[3]);
+    }
+  }
+  return calls;
+}
 
 // A silent device keeps the upload waiting for DC2: by then the line is set up,
 // and what ser2net made of the settings stands on the device's pty. Over RFC
@@ -109,6 +164,73 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{"Rfc2217CtrlC", Ser2netServer::kRfc2217, true, B9600, true},
                       BreakCase{"RawTcpKey", Ser2netServer::kRawTcp, false, B19200, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// An idle network line waits in one epoll wait that only the liveness question
+// (over RFC 2217, every 3 s of quiet) ends: strace -c attached to the waiting
+// run shows that wait, its timer and the question alone. The settle gives
+// libgensio's start-up requests their 5 s to be answered or dropped: while one
+// is out it keeps a 1 s timer.
+struct IdleCase {
+  const char* name;
+  Ser2netServer::Kind kind;
+  milliseconds settle;
+  milliseconds window;
+  int questions_at_least;  // liveness questions seen in the window
+  friend void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NetworkIdleTest : public NetworkLineTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(NetworkIdleTest, WakesForNothingButTheLivenessQuestion) {
+  const IdleCase& c = GetParam();
+  const std::optional<std::string> strace = FindOnPath("strace");
+  if (!strace) GTEST_SKIP() << "strace is not installed";
+  dir_.WriteFile("x.640", "ab\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent"});
+  Ser2netServer server(dir_, device.LinePath(), c.kind);
+  PtyOptions options = UploadRun(dir_, "x.640", device.LinePath());
+  options.env["KAVENDO_COM2"] = server.Url();
+  PtyProcess run(options);
+  ASSERT_TRUE(run.WaitForText(62, 25, "break : any key")) << run.Screen().Dump();
+  Watch(run, c.settle);
+
+  const std::optional<std::map<std::string, int>> calls =
+      TracedCalls(*strace, run.Pid(), c.window, File("calls"));
+  run.Send("k");
+  ASSERT_TRUE(run.WaitForText(2, 2, kBreakText)) << run.Screen().Dump();
+  run.Send(" ");
+  EXPECT_EQ(run.WaitExit(), ExitStatus::Code(1));
+  if (!calls) GTEST_SKIP() << "tracing refused here";
+
+  std::string seen;
+  for (const auto& [name, count] : *calls) seen += name + " " + std::to_string(count) + ", ";
+  const auto count = [&](const char* name) {
+    const auto it = calls->find(name);
+    return it == calls->end() ? 0 : it->second;
+  };
+  // The question is one write and its answer one read; a wait sets its timer
+  // at most once. The attach itself ends the wait it finds (the kernel cuts an
+  // epoll wait for it), and the system looks at the keyboard once before the
+  // next.
+  for (const auto& [name, n] : *calls) {
+    EXPECT_TRUE(name == "epoll_wait" || name == "timerfd_settime" || name == "sendmsg" ||
+                name == "read" || (name == "poll" && n == 1))
+        << name << " in the idle wait: " << seen;
+  }
+  EXPECT_GE(count("sendmsg"), c.questions_at_least) << seen;
+  EXPECT_LE(count("sendmsg"), c.questions_at_least + 1) << seen;
+  EXPECT_LE(count("read"), count("sendmsg")) << seen;
+  // Each question: its moment, a look after the write, its answer and
+  // libgensio's 1 s timer for it; and the wait the attach cut.
+  EXPECT_LE(count("epoll_wait"), 2 + 4 * count("sendmsg")) << seen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NetworkIdleTest,
+                         ::testing::Values(IdleCase{"Rfc2217", Ser2netServer::kRfc2217,
+                                                    milliseconds(5500), milliseconds(4000), 1},
+                                           IdleCase{"RawTcp", Ser2netServer::kRawTcp,
+                                                    milliseconds(500), milliseconds(3000), 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A connection that cannot be made ends the run before the loading screen, as a
 // line that cannot be opened does.
