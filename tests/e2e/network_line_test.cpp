@@ -167,15 +167,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An idle network line waits in one epoll wait that only the liveness question
 // (over RFC 2217, every 3 s of quiet) ends: strace -c attached to the waiting
-// run shows that wait, its timer and the question alone. The settle gives
-// libgensio's start-up requests their 5 s to be answered or dropped: while one
-// is out it keeps a 1 s timer.
+// run shows that wait, its timer and the question alone. While a request of
+// libgensio's RFC 2217 client is out (5 s at most) it keeps a 1 s timer, and
+// its matching of answers to requests can leave the question's out for its 5 s
+// though answered, so over RFC 2217 that timer may tick every second; the
+// settle lets the start-up requests go first.
 struct IdleCase {
   const char* name;
   Ser2netServer::Kind kind;
   milliseconds settle;
   milliseconds window;
   int questions_at_least;  // liveness questions seen in the window
+  bool request_timer;      // libgensio's 1 s timer may tick
   friend void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -220,17 +223,19 @@ TEST_P(NetworkIdleTest, WakesForNothingButTheLivenessQuestion) {
   EXPECT_GE(count("sendmsg"), c.questions_at_least) << seen;
   EXPECT_LE(count("sendmsg"), c.questions_at_least + 1) << seen;
   EXPECT_LE(count("read"), count("sendmsg")) << seen;
-  // Each question: its moment, a look after the write, its answer and
-  // libgensio's 1 s timer for it; and the wait the attach cut.
-  EXPECT_LE(count("epoll_wait"), 2 + 4 * count("sendmsg")) << seen;
+  // Each question: its moment, a look after the write and its answer;
+  // libgensio's timer once a second; and the wait the attach cut.
+  const int ticks = c.request_timer ? static_cast<int>(c.window.count() / 1000) + 1 : 0;
+  EXPECT_LE(count("epoll_wait"), 1 + 3 * count("sendmsg") + ticks) << seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, NetworkIdleTest,
-                         ::testing::Values(IdleCase{"Rfc2217", Ser2netServer::kRfc2217,
-                                                    milliseconds(5500), milliseconds(4000), 1},
-                                           IdleCase{"RawTcp", Ser2netServer::kRawTcp,
-                                                    milliseconds(500), milliseconds(3000), 0}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Servers, NetworkIdleTest,
+    ::testing::Values(IdleCase{"Rfc2217", Ser2netServer::kRfc2217, milliseconds(5500),
+                               milliseconds(4000), 1, true},
+                      IdleCase{"RawTcp", Ser2netServer::kRawTcp, milliseconds(500),
+                               milliseconds(3000), 0, false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // A connection that cannot be made ends the run before the loading screen, as a
 // line that cannot be opened does.
