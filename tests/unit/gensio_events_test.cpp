@@ -144,6 +144,18 @@ TEST_F(GensioEventsTest, WhatCameWhileReadingWasOffIsReadOnceItIsOn) {
   EXPECT_NE(error_, 0) << "the close after the byte was not seen";
 }
 
+// Bytes and the peer's close that come together are told of once: a read
+// that takes the bytes does not leave the close unseen.
+TEST_F(GensioEventsTest, BytesAndTheCloseThatCameTogetherAreBothSeen) {
+  ASSERT_EQ(write(peer_, "cd", 2), 2);
+  shutdown(peer_, SHUT_WR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const std::int64_t end = NowMicros() + 1000000; error_ == 0 && NowMicros() < end;)
+    GensioEventsRound(end, ready_);
+  EXPECT_EQ(got_, "cd");
+  EXPECT_NE(error_, 0) << "the close that came with the bytes was not seen";
+}
+
 // Another member of the set ends a round and is named; a libgensio timer runs in
 // the round it falls due in; with neither, the deadline ends it.
 TEST_F(GensioEventsTest, AKeyATimerAndTheDeadlineEachEndARound) {

@@ -57,6 +57,10 @@ struct Watched {
   bool readable = false;
   bool writable = false;
   bool urgent = false;
+  // The peer ended its stream: the edge that told of it was the last, so a
+  // short read never makes the descriptor spent again; the next read finds
+  // the end.
+  bool ended = false;
   // Cleared: off the set, and its cleared handler (if reported) due next round.
   bool gone = false;
   bool report = false;
@@ -139,7 +143,9 @@ void SetExcept(gensio_iod* iod, bool on) {
 // A read or a write that did not get all it asked found the descriptor spent:
 // the next change the set tells of is news again.
 void Spent(gensio_iod* iod, bool Watched::*flag) {
-  if (Watched* w = WatchedOf(iod)) w->*flag = false;
+  Watched* w = WatchedOf(iod);
+  if (w == nullptr || (flag == &Watched::readable && w->ended)) return;
+  w->*flag = false;
 }
 
 int Read(gensio_iod* iod, void* buf, gensiods length, gensiods* count) {
@@ -362,6 +368,7 @@ void Note(EventsReady& ready) {
       w->readable |= failed || (events & (EPOLLIN | EPOLLRDHUP)) != 0;
       w->writable |= failed || (events & EPOLLOUT) != 0;
       w->urgent |= failed || (events & EPOLLPRI) != 0;
+      w->ended |= failed || (events & EPOLLRDHUP) != 0;
       continue;
     }
     ready.fd[kept] = ready.fd[i];
