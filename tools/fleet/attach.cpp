@@ -12,9 +12,11 @@
 #include <filesystem>
 
 #include "fleet_files.h"
+#include "pc/record/run_format.h"
 #include "pc/text_escape.h"
 #include "scheduler.h"
 #include "shop_log.h"
+#include "stop_signal.h"
 #include "summary.h"
 
 namespace fleet {
@@ -25,17 +27,6 @@ constexpr auto kLook = std::chrono::milliseconds(250);
 // A scheduler that has seen its session end claims its runs' last log lines
 // (up to two seconds) before it writes its last word.
 constexpr auto kLastWordWait = std::chrono::seconds(5);
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void OnStopSignal(int sig) {
-  stop_signal = sig;
-}
-
-std::string SignalName(int sig) {
-  const char* name = sigabbrev_np(sig);
-  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
 
 bool Alive(int pid) {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
@@ -105,22 +96,20 @@ int AttachAndReport(const Tmux& tmux, const std::string& state_path, bool nested
     return 1;
   }
   const std::string session = last->plan.session;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
+  CatchStopSignals();
   const pid_t client = tmux.StartOnTerminal({"attach", "-t", "=" + session}, nested);
   // The state is read while the client runs: the overview may remove the file
   // the moment the session closes.
   int status = 0;
   while (client > 0 && waitpid(client, &status, WNOHANG) == 0) {
-    if (stop_signal != 0) {
+    if (StopSignal() != 0) {
       kill(client, SIGTERM);
       while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
       }
       std::printf("kavendo-fleet: ended by %s; the jobs go on. Attach again with: %s\n",
-                  SignalName(stop_signal).c_str(),
+                  pc::SignalName(StopSignal()).c_str(),
                   AttachCommandText(tmux.Socket(), session).c_str());
-      return 128 + stop_signal;
+      return 128 + StopSignal();
     }
     poll(nullptr, 0, static_cast<int>(kLook.count()));
     if (std::optional<FleetState> read = ReadState(state_path)) last = std::move(*read);

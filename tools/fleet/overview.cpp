@@ -12,6 +12,7 @@
 
 #include "fleet_files.h"
 #include "pc/text_escape.h"
+#include "stop_signal.h"
 #include "summary.h"
 #include "tmux.h"
 
@@ -29,12 +30,6 @@ constexpr std::size_t kSummaryTop = 3;
 constexpr std::size_t kSummaryRows = kHeight - kSummaryTop - 2;
 constexpr auto kLook = std::chrono::milliseconds(250);
 constexpr auto kClientLook = std::chrono::seconds(1);
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void OnStopSignal(int sig) {
-  stop_signal = sig;
-}
 
 std::string Fit(std::string text, std::size_t width) {
   if (text.size() > width) text = text.substr(0, width - 1) + "~";
@@ -441,7 +436,7 @@ void Overview::Draw() {
 int Overview::Run() {
   auto next_look = OverviewKeys::Clock::now();
   auto next_client_look = next_look;
-  while (!leave_ && stop_signal == 0) {
+  while (!leave_ && StopSignal() == 0) {
     const auto now = OverviewKeys::Clock::now();
     if (now >= next_look) {
       Look();
@@ -471,9 +466,7 @@ int Overview::Run() {
 }  // namespace
 
 int RunOverview(const std::string& state_path) {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
+  CatchStopSignals();
   Overview overview(state_path);
   return overview.Run();
 }

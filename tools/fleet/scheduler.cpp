@@ -12,7 +12,9 @@
 #include <map>
 
 #include "job_window.h"
+#include "pc/record/run_format.h"
 #include "pc/text_escape.h"
+#include "stop_signal.h"
 
 namespace fleet {
 
@@ -23,17 +25,6 @@ namespace {
 constexpr std::chrono::seconds kLogLineGrace{2};
 constexpr auto kTick = std::chrono::milliseconds(500);
 constexpr auto kStatusWait = std::chrono::seconds(1);
-
-volatile std::sig_atomic_t stop_signal = 0;
-
-void OnStopSignal(int sig) {
-  stop_signal = sig;
-}
-
-std::string SignalName(int sig) {
-  const char* name = sigabbrev_np(sig);
-  return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(sig);
-}
 
 }  // namespace
 
@@ -145,7 +136,7 @@ void Scheduler::LookAtWindows() {
       run.dead = true;
       run.dead_since = now;
       run.end = !pane[3].empty()
-                    ? "ended by " + SignalName(std::atoi(pane[3].c_str())) + ", no log line"
+                    ? "ended by " + pc::SignalName(std::atoi(pane[3].c_str())) + ", no log line"
                 : std::atoi(pane[2].c_str()) == kFolderNotEntered
                     ? "job folder not entered"
                     : "exit status " + pane[2] + ", no log line";
@@ -197,9 +188,7 @@ bool Scheduler::Start(JobRun& run) {
 int RunScheduler(const std::string& state_path) {
   std::optional<FleetState> read = ReadState(state_path);
   if (!read) return 2;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &action, nullptr);
+  CatchStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
   // Job windows from 1 on, whatever is closed: window 0 stays the overview's,
   // for --attach to make again.
@@ -215,8 +204,8 @@ int RunScheduler(const std::string& state_path) {
     if (text != written && WriteState(state_path, state)) written = text;
   };
   for (;;) {
-    if (stop_signal != 0) {
-      scheduler.Cut("the scheduler was ended by " + SignalName(stop_signal));
+    if (StopSignal() != 0) {
+      scheduler.Cut("the scheduler was ended by " + pc::SignalName(StopSignal()));
       save();
       return 1;
     }

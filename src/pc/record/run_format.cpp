@@ -1,5 +1,7 @@
 #include "pc/record/run_format.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -177,6 +179,12 @@ std::string RunLogText(const RunLogRecord& r) {
          ByteFields(r) + Field(kDuration, duration) + Field(kEnd, Quoted(r.end)) +
          (r.reason.empty() ? "" : Field(kReason, Quoted(r.reason))) + Field(kTransfer, r.transfer) +
          Field(kStatus, std::to_string(r.status));
+}
+
+std::string SignalName(int signal) {
+  const char* name = sigabbrev_np(signal);
+  return name != nullptr ? std::string(run_end::kSignal) + name
+                         : "signal " + std::to_string(signal);
 }
 
 std::string LoggedText(std::string_view text) {

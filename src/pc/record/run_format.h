@@ -101,6 +101,10 @@ inline constexpr std::string_view kBroken = "broken";
 inline constexpr std::string_view kNone = "none";
 }  // namespace transfer
 
+// A signal's name as the log's end gives it ("SIGTERM"; "signal N" for one
+// without a name).
+std::string SignalName(int signal);
+
 // The title: "kavendo PORT ARCHIVE PHASE" ("kavendo MACHINE (PORT) ..." for a
 // named port), the archive by its base name; the phases' words.
 namespace title_word {

@@ -1,7 +1,5 @@
 #include "pc/record/run_record.h"
 
-#include <signal.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,11 +47,7 @@ void ShowTitle() {
 }
 
 std::string HowItEnded(int status, int signal) {
-  if (signal != 0) {
-    const char* name = sigabbrev_np(signal);
-    return name != nullptr ? std::string(run_end::kSignal) + name
-                           : "signal " + std::to_string(signal);
-  }
+  if (signal != 0) return SignalName(signal);
   if (EndingByRunError()) return std::string(run_end::kRunTimeError) + std::to_string(status);
   if (!end_note.empty()) return end_note;
   // Ctrl-C ends through the console wherever it comes, also inside a break.
