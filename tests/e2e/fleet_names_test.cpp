@@ -288,16 +288,7 @@ TEST_F(FleetRunTest, InsideTmuxQGoesBackToTheSessionItCameFrom) {
   dir_.WriteFile("pelm/info/a.inf", kThreeLineInfoFile);
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-a"});
   dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
-  PtyOptions shell = FleetRun(dir_, tmux_, {});
-  shell.program = "/usr/bin/tmux";
-  shell.args = {
-      "-L",
-      tmux_.Socket(),
-      "new-session",
-      "-s",
-      "shell",
-      std::string(KAVENDO_FLEET_BINARY) + " --socket " + tmux_.Socket() + " inside.jobs; sleep 60"};
-  PtyProcess client(shell);
+  PtyProcess client(FleetFromATmuxShell(dir_, tmux_, "inside.jobs"));
   auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
   ASSERT_TRUE(tmux_.WaitFor("=inside:1", [&](const std::string& s) {
     return Has(s, kCompletion) && client_session() == "inside\n";

@@ -276,16 +276,7 @@ TEST_F(FleetTest, InsideTmuxItSwitchesToItsSession) {
   WriteJob("a", Archive("alpha", 2));
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", File("out-a")});
   dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
-  PtyOptions shell = FleetRun(dir_, tmux_, {});
-  shell.program = "/usr/bin/tmux";
-  shell.args = {
-      "-L",
-      tmux_.Socket(),
-      "new-session",
-      "-s",
-      "shell",
-      std::string(KAVENDO_FLEET_BINARY) + " --socket " + tmux_.Socket() + " inside.jobs; sleep 60"};
-  PtyProcess client(shell);
+  PtyProcess client(FleetFromATmuxShell(dir_, tmux_, "inside.jobs"));
   auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
   EXPECT_TRUE(tmux_.WaitFor("shell:0",
                             [&](const std::string& s) {

@@ -32,6 +32,20 @@ PtyOptions FleetRun(const TempDir& dir, const TmuxServer& tmux, std::vector<std:
   return options;
 }
 
+PtyOptions FleetFromATmuxShell(const TempDir& dir, const TmuxServer& tmux,
+                               const std::string& job_file) {
+  PtyOptions shell = FleetRun(dir, tmux, {});
+  shell.program = "/usr/bin/tmux";
+  shell.args = {"-L",
+                tmux.Socket(),
+                "new-session",
+                "-s",
+                "shell",
+                std::string(KAVENDO_FLEET_BINARY) + " --socket " + tmux.Socket() + " " + job_file +
+                    "; sleep 60"};
+  return shell;
+}
+
 ::testing::AssertionResult EndsNormally(PtyProcess& run, std::string_view info_top_row) {
   auto fail = [&](const std::string& what) {
     return ::testing::AssertionFailure() << what << "\n" << run.Screen().Dump();

@@ -60,6 +60,11 @@ PtyOptions UploadRun(const TempDir& dir, const std::string& archive, const std::
 // and drive C: in `dir`, outside any tmux the test itself may run in.
 PtyOptions FleetRun(const TempDir& dir, const TmuxServer& tmux, std::vector<std::string> args);
 
+// A client of `tmux` in session "shell", whose shell starts kavendo-fleet on
+// that server with `job_file` (a plain name: it goes through the shell).
+PtyOptions FleetFromATmuxShell(const TempDir& dir, const TmuxServer& tmux,
+                               const std::string& job_file);
+
 // An info file of three lines: the viewer scrolls the first two away, and the
 // third, "info3", stays on the inner area's top row.
 inline constexpr std::string_view kThreeLineInfoFile = "one\r\ntwo\r\ninfo3\r\n";
