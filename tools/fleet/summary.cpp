@@ -8,11 +8,6 @@ namespace fleet {
 
 namespace {
 
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string Padded(std::string text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
@@ -40,7 +35,7 @@ std::string EchoColumn(const std::string& count) {
 
 std::string TitleProgress(std::string_view title, std::string_view archive) {
   if (!title.starts_with(std::string(pc::title_word::kProgram) + " ")) return {};
-  const std::string name = " " + pc::EscapedText(BaseName(archive));
+  const std::string name = " " + pc::TitleArchiveName(archive);
   std::size_t at = title.find(name + " ");
   if (at == std::string_view::npos) {
     // Only the names so far (the run is starting), or a name this reader did

@@ -11,11 +11,6 @@ namespace pc {
 
 namespace {
 
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string Kilobytes(std::int64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1024.0);
@@ -140,12 +135,17 @@ std::optional<std::string> QuotedValue(std::string_view line, std::size_t& at) {
 
 }  // namespace
 
+std::string TitleArchiveName(std::string_view archive) {
+  const std::size_t slash = archive.find_last_of("/\\");
+  return EscapedText(slash == std::string_view::npos ? archive : archive.substr(slash + 1));
+}
+
 std::string ProgressTitle(const RunProgress& p) {
   const std::string port = p.machine.empty()
                                ? EscapedText(p.port)
                                : EscapedText(p.machine) + " (" + EscapedText(p.port) + ")";
   std::string title =
-      std::string(title_word::kProgram) + " " + port + " " + EscapedText(BaseName(p.archive));
+      std::string(title_word::kProgram) + " " + port + " " + TitleArchiveName(p.archive);
   const bool ended =
       p.phase == RunPhase::kDone || p.phase == RunPhase::kBreak || p.phase == RunPhase::kNoEndMark;
   if (!p.line_lost.empty() && !ended) {

@@ -122,6 +122,9 @@ inline constexpr std::string_view kEchoMismatch = "echo mismatch";
 inline constexpr std::string_view kEchoMismatches = "echo mismatches";
 }  // namespace title_word
 
+// The archive as the title names it: its base name, escaped.
+std::string TitleArchiveName(std::string_view archive);
+
 // The title for `progress`: the archive's base name escaped, the phase, and while
 // sending the share sent, the rate so far and the time left at the line's speed
 // (each byte and its echo take a frame each).
