@@ -56,6 +56,10 @@ class OneSegmentServer {
     ASSERT_EQ(write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
+  void HangUp() { ASSERT_EQ(shutdown(peer_, SHUT_WR), 0); }
+  // Hang up in the same moment as the first bytes are sent.
+  void HangUpWithTheFirstBytes() { hang_up_at_once_ = true; }
+
   // What the link wrote to the server so far.
   std::string Received() {
     std::string got;
@@ -73,12 +77,14 @@ class OneSegmentServer {
     ASSERT_GE(server.peer_, 0);
     ASSERT_EQ(write(server.peer_, server.sends_.data(), server.sends_.size()),
               static_cast<ssize_t>(server.sends_.size()));
+    if (server.hang_up_at_once_) server.HangUp();
   }
 
   std::string path_;
   std::string sends_;
   int listener_ = -1;
   int peer_ = -1;
+  bool hang_up_at_once_ = false;
 };
 
 // What the UART would take from the link within `micros`: "E04" for errors
@@ -197,6 +203,29 @@ TEST(GensioReadTest, ARawPortIsLookedAtForTelnetByItsFirstTwoBytes) {
       link->Close();
     }
     EXPECT_EQ(server.Received(), row.telnet ? "" : "\x10") << row.name;
+  }
+}
+
+// A server that hangs up right behind its last bytes, while the UART still
+// holds one and reading is off: the bytes reach the system, then the line is
+// lost, over a raw port and over RFC 2217, the hang-up with the bytes or after.
+TEST(GensioReadTest, AHangUpWhileReadingIsOffIsTheLineLost) {
+  for (const bool rfc2217 : {false, true}) {
+    for (const bool at_once : {false, true}) {
+      const std::string name = std::string(rfc2217 ? "rfc2217" : "raw") +
+                               (at_once ? ", with the bytes" : ", after them");
+      ktest::TempDir dir;
+      OneSegmentServer server(dir);
+      if (at_once) server.HangUpWithTheFirstBytes();
+      std::string reason;
+      std::unique_ptr<NetworkLink> link =
+          server.Connect(rfc2217, (rfc2217 ? kTakesRfc2217 : "") + "hello", reason);
+      ASSERT_NE(link, nullptr) << name << ": " << reason;
+      if (!at_once) server.HangUp();
+      EXPECT_EQ(Taken(*link, 300'000, true), "68 65 6C 6C 6F ") << name;
+      EXPECT_TRUE(link->lost.has_value()) << name << ": the hang-up went unseen";
+      link->Close();
+    }
   }
 }
 

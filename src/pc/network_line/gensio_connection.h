@@ -64,6 +64,7 @@ class GensioLink final : public NetworkLink {
   // reading on or off as the UART can take a byte.
   void AfterRound();
   void SetReading(bool on);
+  void BringHeldError();
   bool CheckServerKind(std::string& reason);
   // The raw port's last look for telnet before the upload's bytes; false, with
   // the line lost, when the server spoke it.

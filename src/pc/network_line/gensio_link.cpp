@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/line/clean_start.h"
@@ -204,6 +205,20 @@ void GensioLink::SetReading(bool on) {
   if (io_ == nullptr || on == reading_) return;
   reading_ = on;
   gensio_set_read_callback_enable(io_, on);
+  if (on && socket_.closed && !lost) BringHeldError();
+}
+
+// libgensio 2.6.2 keeps an error that came while reading was off (a server that
+// hung up behind its last bytes, its socket closed since) and does not tell of
+// it when reading is turned on again: the gensio of the stack that met it
+// holds it. An event of another kind on it brings it up as a read; each is
+// asked, the socket's own first.
+void GensioLink::BringHeldError() {
+  std::vector<gensio*> stack{io_};
+  while (gensio* child = gensio_get_child(io_, static_cast<unsigned>(stack.size())))
+    stack.push_back(child);
+  for (auto level = stack.rbegin(); level != stack.rend(); ++level)
+    gensio_set_write_callback_enable(*level, true);
 }
 
 void GensioLink::AfterRound() {

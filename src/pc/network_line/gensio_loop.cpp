@@ -30,8 +30,31 @@ int SocketSetup(gensio_iod* iod, unsigned flags, gensio_addr* bind_address) {
   const int err = the_loop.socket_set_setup(iod, flags, bind_address);
   if (err != 0 || the_loop.opening == nullptr) return err;
   the_loop.opening->iod = iod;
+  the_loop.opening->closed = false;
   SetSocketOptions(the_loop.os->iod_get_fd(iod));
   return 0;
+}
+
+void ClosingSocket(gensio_iod* iod) {
+  for (SocketCount* socket : the_loop.sockets) {
+    if (iod != nullptr && socket->iod == iod) {
+      socket->iod = nullptr;
+      socket->closed = true;
+    }
+  }
+}
+
+int Close(gensio_iod** iod) {
+  if (iod != nullptr) ClosingSocket(*iod);
+  return the_loop.close(iod);
+}
+
+// Closes unless data would be lost (GE_INPROGRESS), as libgensio's own does.
+int GracefulClose(gensio_iod** iod) {
+  gensio_iod* const was = iod != nullptr ? *iod : nullptr;
+  const int err = the_loop.graceful_close(iod);
+  if (err == 0) ClosingSocket(was);
+  return err;
 }
 
 GensioLoopStart loop_start = GensioEventsStart;
@@ -85,6 +108,10 @@ Loop* TheLoop(std::string& reason) {
     the_loop.os->read = CountedRead;
     the_loop.socket_set_setup = the_loop.os->socket_set_setup;
     the_loop.os->socket_set_setup = SocketSetup;
+    the_loop.close = the_loop.os->close;
+    the_loop.os->close = Close;
+    the_loop.graceful_close = the_loop.os->graceful_close;
+    the_loop.os->graceful_close = GracefulClose;
   }
   SetWatch(the_loop, the_loop.signal, SignalWakeFd());
   return &the_loop;

@@ -1,9 +1,10 @@
 // The one event loop of every network line in the run: libgensio's events on
 // the run's event set (gensio_events.h), with libgensio's functions patched in
-// two places: each socket it makes gets our options (socket_options.h) and is
-// told to the connection being opened, and each read it makes is counted for
-// the connection it reads for. The keyboard, the signal pipe and the name
-// lookup's pipe are members of the same set, so one wait wakes for any of them.
+// three places: each socket it makes gets our options (socket_options.h) and is
+// told to the connection being opened, each read it makes is counted for the
+// connection it reads for, and a socket it closes is told to its connection. The keyboard, the
+// signal pipe and the name lookup's pipe are members of the same set, so one wait wakes for any of
+// them.
 //
 //   TheLoop(reason)              started by the first connection; null with
 //                                `reason` when it cannot be
@@ -19,11 +20,13 @@
 
 namespace pc {
 
-// What the patched functions tell a connection: its socket, once made, and how
-// many bytes libgensio read from it.
+// What the patched functions tell a connection: its socket, once made, how
+// many bytes libgensio read from it, and whether libgensio closed it (after an
+// error it met on it).
 struct SocketCount {
   gensio_iod* iod = nullptr;
   std::uint64_t raw_in = 0;
+  bool closed = false;
 };
 
 struct Loop {
@@ -43,6 +46,8 @@ struct Loop {
   // libgensio's own socket calls, which the patched ones wrap.
   decltype(gensio_os_funcs::read) read = nullptr;
   decltype(gensio_os_funcs::socket_set_setup) socket_set_setup = nullptr;
+  decltype(gensio_os_funcs::close) close = nullptr;
+  decltype(gensio_os_funcs::graceful_close) graceful_close = nullptr;
   SocketCount* opening = nullptr;  // the connection whose socket is being made
   std::vector<SocketCount*> sockets;
 };
