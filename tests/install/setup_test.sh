@@ -64,6 +64,11 @@ subject72=$(printf 'é%.0s' $(seq 72))
 commit "$subject72" 2>"$work/commit.err" || fail "a subject of 72 characters refused: $(cat "$work/commit.err")"
 if commit "${subject72}x" 2>"$work/commit.err"; then fail "a subject of 73 characters taken"; fi
 grep -q "over 72" "$work/commit.err" || fail "the refusal says: $(cat "$work/commit.err")"
+commit "$(printf 'Subject\n\nBody')" 2>"$work/commit.err" || fail "a body after a blank line refused"
+if commit "$(printf 'Subject\nthat runs on')" 2>"$work/commit.err"; then
+  fail "a subject running on into a second line taken"
+fi
+grep -q "blank line" "$work/commit.err" || fail "the refusal says: $(cat "$work/commit.err")"
 # A hooks path already set stays.
 git -C "$tree" config core.hooksPath /srv/shop-hooks
 setup
