@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -37,6 +39,13 @@ termios CookedModes(int fd) {
   if (tcsetattr(fd, TCSANOW, &modes) < 0) ThrowErrno("tcsetattr");
   if (tcgetattr(fd, &modes) < 0) ThrowErrno("tcgetattr");
   return modes;
+}
+
+std::string FirstLineOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
 }
 
 int MillisLeft(Clock::time_point deadline) {
@@ -199,12 +208,29 @@ std::chrono::microseconds PtyProcess::CpuTime() const {
 std::optional<ExitStatus> PtyProcess::WaitExit(milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   while (Running()) {
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (Clock::now() >= deadline) {
+      // A run that does not end says where it stands, for the failure's record.
+      std::fprintf(stderr, "pty process %d still running after %lld ms: %s\n%s\n", pid_,
+                   static_cast<long long>(timeout.count()), Where().c_str(),
+                   screen_.Dump().c_str());
+      return std::nullopt;
+    }
     ReadOnce(milliseconds(20));
   }
   while (ReadOnce(milliseconds(50))) {
   }
   return status_;
+}
+
+std::string PtyProcess::Where() const {
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  const std::string stat = FirstLineOf(proc + "/stat");
+  const std::size_t name_end = stat.rfind(')');
+  const std::string state = name_end != std::string::npos && name_end + 2 < stat.size()
+                                ? stat.substr(name_end + 2, 1)
+                                : "?";
+  return "state " + state + ", waiting in " + FirstLineOf(proc + "/wchan") + ", system call " +
+         FirstLineOf(proc + "/syscall");
 }
 
 void PtyProcess::Kill(int sig) {

@@ -90,6 +90,9 @@ class PtyProcess {
   // Every byte the program wrote to the terminal so far.
   const std::string& Output() const { return output_; }
   pid_t Pid() const { return pid_; }
+  // Where a running process stands: its state, the kernel function it waits
+  // in and its system call (numbers, as /proc gives them).
+  std::string Where() const;
   // The processor time the program used, user and system, once it has ended.
   std::chrono::microseconds CpuTime() const;
 
