@@ -325,6 +325,7 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
     Event event;
     std::vector<std::string> printed;  // by the attached command at its end
     ExitStatus status;
+    bool live = false;  // the device answers (once a session, or twice)
   };
   const std::string attach_again = "Attach again with: kavendo-fleet --socket " + tmux_.Socket();
   const Row rows[] = {
@@ -333,11 +334,18 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
        {"the scheduling was cut short: the scheduler was ended by SIGTERM", "cut off: job 1\n",
         "never started: job 2\n", "2 runs: 0 completed, 2 not"},
        ExitStatus::Code(1)},
+      // The window of the job cut off goes on: its log line is its record.
+      {"goeson",
+       Event::kSchedulerTerminated,
+       {"the scheduling was cut short: the scheduler was ended by SIGTERM",
+        "never started: job 2\n", "2 runs: 1 completed, 1 not"},
+       ExitStatus::Code(1),
+       true},
       {"server",
        Event::kServerKilled,
        {"the scheduling was cut short: the tmux server ended", "never started: job 2\n", "SIGHUP"},
        ExitStatus::Code(1)},
-      {"closed", Event::kOverviewClosed, {"2 runs: 2 completed"}, ExitStatus::Code(0)},
+      {"closed", Event::kOverviewClosed, {"2 runs: 2 completed"}, ExitStatus::Code(0), true},
       {"hangup",
        Event::kAttachedTerminated,
        {"ended by SIGTERM; the jobs go on. " + attach_again + " --attach hangup"},
@@ -363,9 +371,10 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const bool live = row.event == Event::kOverviewClosed;
+    const bool live = row.live;
     std::vector<std::string> device_args = {"--output", File(std::string("out-") + row.name)};
-    if (live) device_args.insert(device_args.end(), {"--sessions", "2"});
+    if (row.event == Event::kOverviewClosed)
+      device_args.insert(device_args.end(), {"--sessions", "2"});
     if (!live) device_args.push_back("--silent");
     DeviceProcess device(KAVENDO_DEVICE_BINARY, device_args);
     const std::string session = row.name;
@@ -381,7 +390,16 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
              Has(JobRow(s, 2), "queued after job 1 (same line)");
     })) << tmux_.Capture(overview);
 
-    if (row.event == Event::kSchedulerTerminated) {
+    if (row.event == Event::kSchedulerTerminated && live) {
+      ASSERT_EQ(kill(scheduler_pid(), SIGTERM), 0);
+      EXPECT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
+        AnswerOperator(session);
+        return Has(s, "scheduling cut short") && Has(s, "2 runs: 1 completed, 1 not");
+      })) << tmux_.Capture(overview);
+      EXPECT_FALSE(Has(tmux_.Capture(overview), "cut off: job 1")) << tmux_.Capture(overview);
+      EXPECT_EQ(ReadWholeFile(File("out-goeson")), Archive("alpha", 3));
+      run.Send("q");
+    } else if (row.event == Event::kSchedulerTerminated) {
       ASSERT_EQ(kill(scheduler_pid(), SIGTERM), 0);
       EXPECT_TRUE(tmux_.WaitFor(overview, [&](const std::string& s) {
         return Has(s, "scheduling cut short") && Has(s, "never started: job 2");
@@ -434,6 +452,9 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
     EXPECT_EQ(run.WaitExit(), row.status);
     const std::string printed = ReadWholeFile(File(session + ".out"));
     for (const std::string& part : row.printed) EXPECT_TRUE(Has(printed, part)) << printed;
+    if (live && row.event == Event::kSchedulerTerminated) {
+      EXPECT_FALSE(Has(printed, "cut off: job 1")) << printed;
+    }
     if (row.event == Event::kAttachedTerminated) {
       EXPECT_EQ(tmux_.Run({"list-clients"}).out, "");
       EXPECT_TRUE(tmux_.HasSession(session));

@@ -55,7 +55,8 @@ FleetState LastWord(const std::string& path, FleetState last) {
   return last;
 }
 
-int Report(const std::string& path, const FleetState& state) {
+int Report(const std::string& path, FleetState state) {
+  ClaimLinesSince(state);
   std::fputs(FleetSummaryText(state).c_str(), stdout);
   std::fflush(stdout);
   std::remove(path.c_str());
@@ -162,11 +163,7 @@ int PrintSummary(const std::string& path, const SummaryFilter& filter) {
     return 2;
   }
   if (std::optional<FleetState> state = StateFromText(text)) {
-    // Lines written since the scheduler's last look are its runs' too.
-    LogPosition at = state->log_read;
-    for (LogLine& line : ReadNewEntries(state->plan.log, at)) ClaimLogLine(state->runs, line);
-    for (JobRun& run : state->runs)
-      if (run.log) run.stage = Stage::kEnded;
+    ClaimLinesSince(*state);
     if (!Over(*state) && !Alive(state->scheduler_pid)) {
       state->phase = FleetPhase::kCut;
       state->cause = "the scheduler ended without a word";

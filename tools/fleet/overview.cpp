@@ -12,6 +12,7 @@
 
 #include "fleet_files.h"
 #include "pc/text_escape.h"
+#include "scheduler.h"
 #include "stop_signal.h"
 #include "summary.h"
 #include "tmux.h"
@@ -343,17 +344,21 @@ class Overview {
   bool leave_ = false;
 };
 
-// The state file again when it has been replaced since the last look.
+// The state file again when it has been replaced since the last look; once
+// the scheduling has been cut short, the log lines of the jobs that went on.
 bool Overview::Look() {
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0) return false;
   if (state_ && st.st_ino == seen_.st_ino && st.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
-      st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec && st.st_size == seen_.st_size)
+      st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec && st.st_size == seen_.st_size) {
+    if (state_->phase == FleetPhase::kCut) ClaimLinesSince(*state_);
     return false;
+  }
   std::optional<FleetState> read = ReadState(path_);
   if (!read) return false;
   seen_ = st;
   state_ = std::move(read);
+  if (state_->phase == FleetPhase::kCut) ClaimLinesSince(*state_);
   if (!tmux_) tmux_.emplace(state_->plan.socket);
   return true;
 }

@@ -62,6 +62,13 @@ bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line) {
   return false;
 }
 
+void ClaimLinesSince(FleetState& state) {
+  for (LogLine& line : ReadNewEntries(state.plan.log, state.log_read))
+    ClaimLogLine(state.runs, line);
+  for (JobRun& run : state.runs)
+    if (run.log) run.stage = Stage::kEnded;
+}
+
 Scheduler::Scheduler(FleetState state) : state_(std::move(state)), tmux_(state_.plan.socket) {}
 
 bool Scheduler::AnyRunning() const {

@@ -26,6 +26,11 @@ bool IsRunsLine(const LogEntry& entry, const JobRun& run);
 // yet); false when it is none of theirs.
 bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line);
 
+// The log lines written since the scheduler's last look, given to the jobs
+// whose runs wrote them (and those jobs ended): once the scheduling has been
+// cut short, a job's window may have gone on, and its line is its record.
+void ClaimLinesSince(FleetState& state);
+
 class Scheduler {
  public:
   explicit Scheduler(FleetState state);
