@@ -426,6 +426,13 @@ TEST(FleetOverviewTest, RowsSayWhatWaitsAndShowEchoMismatches) {
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB 1 echo mismatch"),
        "waits for the operator, window 3", "1"},
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640"), "starting", ""},
+      // Its pane has died; the log line is read next.
+      {[] {
+         JobRun run = AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB");
+         run.dead = true;
+         return run;
+       }(),
+       "ended", "0"},
       {AJob("COM2:", Stage::kEnded, "",
             "t end=\"completed\" sent=5/5 duration=1.00s echo_mismatches=200"),
        "completed 5/5 1.00s", "200"},

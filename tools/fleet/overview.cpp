@@ -131,6 +131,8 @@ std::string JobState(const FleetState& state, std::size_t index) {
   const std::string window = "window " + std::to_string(run.window);
   if (run.stage == Stage::kRunning) {
     if (cut) return "cut off, " + window + " goes on";
+    // Its pane's title is no longer the run's; its log line is read next.
+    if (run.dead) return "ended";
     const std::string progress = WithoutEchoCount(TitleProgress(run.title, run.job.archive));
     if (WaitsForOperator(progress)) return "waits for the operator, " + window;
     return progress.empty() ? "starting" : progress;

@@ -127,7 +127,8 @@ void Scheduler::LookAtWindows() {
       continue;
     }
     const std::vector<std::string>& pane = it->second;
-    run.title = pane[5];
+    // A dead pane's title is tmux's own again, no longer the run's.
+    if (pane[1] != "1") run.title = pane[5];
     if (pane[1] == "1" && pane[2].empty() && pane[3].empty()) {
       // tmux marks a pane dead when its terminal closes, and has its status
       // once it has reaped the process; a server that missed the child's
