@@ -314,8 +314,13 @@ int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& s
                   pc::EscapedText(session).c_str(), attach.c_str());
       return 0;
     }
-    std::printf("kavendo-fleet: switched to session %s; the summary: kavendo-fleet --summary %s\n",
-                pc::EscapedText(session).c_str(), fleet::ShellWord(state_path).c_str());
+    // The state file goes once the summary has been shown there; the log stays.
+    const std::optional<fleet::FleetState> state = fleet::ReadState(state_path);
+    const std::string& record = state ? state->plan.log : state_path;
+    std::printf(
+        "kavendo-fleet: switched to session %s; the summary shows there at the end, and the "
+        "runs stay in the log: kavendo-fleet --summary %s\n",
+        pc::EscapedText(session).c_str(), fleet::ShellWord(record).c_str());
     return 0;
   }
   return fleet::AttachAndReport(tmux, state_path, std::getenv("TMUX") != nullptr);
