@@ -62,6 +62,7 @@ struct WrongServer {
   Ser2netServer::Kind kind;
   const char* scheme;
   const char* says;
+  bool frozen = false;  // stopped before the run connects, its port still open
   friend void PrintTo(const WrongServer& w, std::ostream* out) { *out << w.name; }
 };
 
@@ -73,6 +74,7 @@ TEST_P(WrongServerTest, IsRefusedBeforeAnythingGoesOut) {
   dir_.WriteFile("x.640", "ab\x04");
   PtyPair device_line;
   Ser2netServer server(dir_, device_line.SlavePath(), w.kind);
+  if (w.frozen) server.Signal(SIGSTOP);
   const std::string url = w.scheme + std::string("127.0.0.1:") + std::to_string(server.Port());
   PtyProcess run(Run(url));
 
@@ -97,7 +99,12 @@ TEST_P(WrongServerTest, IsRefusedBeforeAnythingGoesOut) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, WrongServerTest,
     ::testing::Values(WrongServer{"Rfc2217ToARawPort", Ser2netServer::kRawTcp, "rfc2217://",
-                                  "does not speak RFC 2217; use tcp:// for a raw port"},
+                                  "answered nothing to RFC 2217's negotiation: a raw port (use "
+                                  "tcp://) or a server that does not answer"},
+                      WrongServer{"Rfc2217ToAFrozenServer", Ser2netServer::kRfc2217, "rfc2217://",
+                                  "answered nothing to RFC 2217's negotiation: a raw port (use "
+                                  "tcp://) or a server that does not answer",
+                                  true},
                       WrongServer{"Rfc2217ToPlainTelnet", Ser2netServer::kTelnet, "rfc2217://",
                                   "does not speak RFC 2217; use tcp:// for a raw port"},
                       WrongServer{"TcpToAnRfc2217Port", Ser2netServer::kRfc2217, "tcp://",

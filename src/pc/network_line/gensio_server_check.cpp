@@ -29,7 +29,12 @@ bool GensioLink::CheckServerKind(std::string& reason) {
     // A client request is refused at once when the server did not take
     // COM-PORT-OPTION; otherwise it is the first question of the line.
     if (sio_ == nullptr || sergensio_baud(sio_, 0, nullptr, nullptr) == GE_NOTSUP) {
-      reason = HostPort(address_) + " does not speak RFC 2217; use tcp:// for a raw port";
+      // A telnet server without the option said so; a raw port says nothing,
+      // and neither does a server that has stopped with its port still open.
+      reason = HostPort(address_) +
+               (socket_.raw_in > 0 ? " does not speak RFC 2217; use tcp:// for a raw port"
+                                   : " answered nothing to RFC 2217's negotiation: a raw port "
+                                     "(use tcp://) or a server that does not answer");
       return false;
     }
     liveness_.Asked(NowMicros(), socket_.raw_in);
