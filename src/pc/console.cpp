@@ -8,6 +8,7 @@
 
 #include "pc/clock.h"
 #include "pc/display/terminal.h"
+#include "pc/dos/dos_command_line.h"
 #include "pc/dos/dos_errors.h"
 #include "pc/dos/dos_files.h"
 #include "pc/dos/io_result.h"
@@ -169,7 +170,8 @@ void ConsoleStart() {
   InstallSignalHandlers(Repaint, Suspend, Resume, TerminalGiveBackFromSignal);
   // KAVENDO_HEADLESS=1 keeps the console off any terminal (in-process tests).
   if (!TheSettings().headless) {
-    if (InTerminalBackground()) EndStartedInBackground();
+    // Which upload was refused, by the words it was given.
+    if (InTerminalBackground()) EndStartedInBackground(ParamStr(1), ParamStr(2));
     if (!TerminalOpen(Screen())) {
       std::fprintf(stderr, "kavendo: needs a terminal to run in (/dev/tty: %s)\n",
                    std::strerror(errno));

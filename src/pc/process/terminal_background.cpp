@@ -18,9 +18,10 @@ bool InTerminalBackground() {
   return foreground > 0 && foreground != ::getpgrp();
 }
 
-void EndStartedInBackground() {
+void EndStartedInBackground(std::string_view archive, std::string_view port) {
   ::signal(SIGTTOU, SIG_IGN);
   StartRunRecord();
+  NoteRunNames(archive, port);
   NoteRunEnd(run_end::kBackground);
   DeferExitMessage("kavendo: started in the background of its terminal; run it in the foreground");
   Halt(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace pc {
 
 // True when the process is in a background process group of its controlling
@@ -9,7 +11,8 @@ bool InTerminalBackground();
 
 // Says so in one line, with SIGTTOU ignored so that the line gets out even on
 // a terminal set to stop background writers, and ends the run with status 1
-// (logged as "background"), touching nothing else.
-[[noreturn]] void EndStartedInBackground();
+// (logged as "background", with the archive and port words as given), touching
+// nothing else.
+[[noreturn]] void EndStartedInBackground(std::string_view archive, std::string_view port);
 
 }  // namespace pc
