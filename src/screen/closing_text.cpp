@@ -1,9 +1,11 @@
 #include "screen/closing_text.h"
 
+#include "pc/record/run_record.h"
 #include "screen/console_ops.h"
 #include "shared/banners.h"
 
 void ShowClosingText() {
+  pc::NoteRunEnding();
   NewLine();
   StartDecoding();
   NewLine();

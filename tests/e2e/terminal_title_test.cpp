@@ -49,8 +49,10 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
 
   const std::vector<std::string>& t = found.titles;
   EXPECT_EQ(t[0], "kavendo COM2: x.640 waiting for the device");
-  EXPECT_EQ(t[t.size() - 2], "kavendo COM2: x.640 closing handshake 1.0/1.0 KB");
-  EXPECT_EQ(t.back(), "kavendo COM2: x.640 done 1.0 KB");
+  EXPECT_EQ(t[t.size() - 3], "kavendo COM2: x.640 closing handshake 1.0/1.0 KB");
+  EXPECT_EQ(t[t.size() - 2], "kavendo COM2: x.640 done 1.0 KB");
+  // The closing text waits for nothing, and the title says so.
+  EXPECT_EQ(t.back(), "kavendo COM2: x.640 done 1.0 KB ending");
 
   // Between them the sending titles: the share grows, and the time left is what
   // the rest needs at 9600 baud, a byte and its echo of ten bits each.
@@ -58,7 +60,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
       R"(kavendo COM2: x\.640 (\d+)% (\d+\.\d)/1\.0 KB (?:(\d+) B/s )?(\d+):(\d\d) left)");
   int last_percent = -1;
   int with_rate = 0;
-  for (std::size_t i = 1; i + 2 < t.size(); ++i) {
+  for (std::size_t i = 1; i + 3 < t.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(t[i], m, sending)) << t[i];
     const int percent = std::stoi(m[1]);
@@ -77,7 +79,7 @@ TEST(TerminalTitleTest, FollowsAPacedTransferAndGivesTheUsersTitleBack) {
   }
   EXPECT_GE(with_rate, 3);
   // A title per byte would slow the loop: they come a few times a second.
-  EXPECT_LT(t.size() - 3, 40u);
+  EXPECT_LT(t.size() - 4, 40u);
 }
 
 struct TitleCase {
@@ -125,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TitleCase{"Xterm",
                                 {{"X.640", "t\x1b[31m\a\xff"}},
                                 "t\x1b[31m\a\xffx.640",
-                                "kavendo COM2: t\\x1B[31m\\x07\\xFFx.640 break at 0.0/0.0 KB"},
+                                "kavendo COM2: t\\x1B[31m\\x07\\xFFx.640 break at 0.0/0.0 KB "
+                                "ending"},
                       TitleCase{"LinuxConsole", {{"TERM", "linux"}}, "x.640", nullptr},
                       TitleCase{"Dumb", {{"TERM", "dumb"}}, "x.640", nullptr},
                       TitleCase{"TurnedOff", {{"KAVENDO_TITLE", "off"}}, "x.640", nullptr}),

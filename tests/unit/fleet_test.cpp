@@ -425,6 +425,9 @@ TEST(FleetOverviewTest, RowsSayWhatWaitsAndShowEchoMismatches) {
        "waits for the operator, window 3", "0"},
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB 1 echo mismatch"),
        "waits for the operator, window 3", "1"},
+      // The closing text waits for nothing.
+      {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB ending 1 echo mismatch"),
+       "done 2.9 KB ending", "1"},
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640"), "starting", ""},
       // Its pane has died; the log line is read next.
       {[] {

@@ -66,6 +66,8 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
   escaped.archive = "jobs/a\x1b]0;x\a\xff.640";
   RunProgress named = Progress(RunPhase::kSending, 1248, 2700000);
   named.machine = "mill-3";
+  RunProgress ending = mismatched(RunPhase::kDone, 7);
+  ending.ending = true;
   const Case cases[] = {
       {"starting", Progress(RunPhase::kStarting, 0, 0), "kavendo COM2: demo.640"},
       {"waiting", Progress(RunPhase::kWaitingForDevice, 0, 0),
@@ -97,6 +99,7 @@ TEST(ProgressTitleTest, SaysThePhaseAndHowFar) {
        "kavendo COM2: demo.640 42% 1.2/2.9 KB 462 B/s 0:04 left 1 echo mismatch"},
       {"echoes wrong at the end", mismatched(RunPhase::kDone, 7),
        "kavendo COM2: demo.640 done 1.2 KB 7 echo mismatches"},
+      {"the closing text", ending, "kavendo COM2: demo.640 done 1.2 KB ending 7 echo mismatches"},
       {"line lost while sending", lost(RunPhase::kSending),
        "kavendo COM2: demo.640 line lost: Input/output error \u2014 a key breaks the run"},
       {"line lost in the start handshake, reason escaped",

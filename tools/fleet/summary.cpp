@@ -52,6 +52,8 @@ std::string TitleProgress(std::string_view title, std::string_view archive) {
 
 bool WaitsForOperator(std::string_view progress) {
   using namespace pc::title_word;
+  // The closing text: the run ends by itself.
+  if (progress.ends_with(" " + std::string(kEnding))) return false;
   for (std::string_view phase : {kDone, kBreak, kNoEndMark, kLineLost, kArchiveNotOpened})
     if (progress.starts_with(phase)) return true;
   return false;

@@ -19,7 +19,8 @@ std::string TitleProgress(std::string_view title, std::string_view archive);
 
 // The phases in which a live run waits for a key at its window: the completion
 // screen, the info viewer and its missing-file screen after "done", the break
-// screen, a lost line, the archive's open failure.
+// screen, a lost line, the archive's open failure; not once the title says the
+// run is ending (its closing text).
 bool WaitsForOperator(std::string_view progress);
 
 struct SummaryRow {

@@ -154,6 +154,7 @@ std::string ProgressTitle(const RunProgress& p) {
   } else {
     title += PhaseText(p);
   }
+  if (p.ending) title += Words(title_word::kEnding);
   if (p.echo_mismatches > 0) {
     title +=
         " " + std::to_string(p.echo_mismatches) +

@@ -52,6 +52,8 @@ struct RunProgress {
   std::uint8_t mismatch_sent = 0;
   std::uint8_t mismatch_echo = 0;
   std::string line_lost;  // why the host line was lost; "" while it stands
+  // The closing text is shown: the run ends without waiting for a key.
+  bool ending = false;
 };
 
 // The log line's field names, in the order they are written.
@@ -120,6 +122,7 @@ inline constexpr std::string_view kLineLostKey = "\u2014 a key breaks the run";
 inline constexpr std::string_view kLeft = "left";
 inline constexpr std::string_view kEchoMismatch = "echo mismatch";
 inline constexpr std::string_view kEchoMismatches = "echo mismatches";
+inline constexpr std::string_view kEnding = "ending";
 }  // namespace title_word
 
 // The archive as the title names it: its base name, escaped.

@@ -157,6 +157,11 @@ void NoteRunPhase(RunPhase phase) {
   ShowTitle();
 }
 
+void NoteRunEnding() {
+  progress.ending = true;
+  ShowTitle();
+}
+
 void NoteArchiveByteSent() {
   ++progress.sent;
   const std::int64_t now = NowMicros();

@@ -32,6 +32,9 @@ void NoteRunNames(std::string_view archive_path, std::string_view port_name);
 // The archive file is open: its size is the whole to send.
 void NoteArchiveFile(const TextFile& file);
 void NoteRunPhase(RunPhase phase);
+// The closing text is shown: the title says the run is ending, waiting for
+// nothing; the phase, and so the log's end, stay as they are.
+void NoteRunEnding();
 // One archive byte went out.
 void NoteArchiveByteSent();
 // The speed and bits per frame the UART set up (its line-speed hook, from the
