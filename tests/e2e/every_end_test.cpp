@@ -129,6 +129,11 @@ TEST_P(EveryEnd, WritesNothingAndHandsTheTerminalBack) {
     EXPECT_EQ(*status, *end.status);
   }
   EXPECT_EQ(ReadWholeFile(stdout_path), "");
+  // A run that ends before it has a line (the usage, a wrong port name) never
+  // had progress to show: no title at all, its closing text included.
+  if (end.line == Line::kNone) {
+    EXPECT_EQ(run.Output().find("\x1b]2;"), std::string::npos) << "a title was shown";
+  }
   EXPECT_TRUE(TerminalGivenBack(run));
   EXPECT_TRUE(end.last_screen(run.Screen())) << run.Screen().Dump();
   if (end.prompt_row != 0) {

@@ -159,7 +159,9 @@ void NoteRunPhase(RunPhase phase) {
 
 void NoteRunEnding() {
   progress.ending = true;
-  ShowTitle();
+  // Only a run whose progress the title has shown says it is ending: the usage
+  // and a wrong port name end before there was any.
+  if (last_title_micros != 0) ShowTitle();
 }
 
 void NoteArchiveByteSent() {
