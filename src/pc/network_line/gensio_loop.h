@@ -2,9 +2,9 @@
 // the run's event set (gensio_events.h), with libgensio's functions patched in
 // three places: each socket it makes gets our options (socket_options.h) and is
 // told to the connection being opened, each read it makes is counted for the
-// connection it reads for, and a socket it closes is told to its connection. The keyboard, the
-// signal pipe and the name lookup's pipe are members of the same set, so one wait wakes for any of
-// them.
+// connection it reads for, and a socket it closes is told to its connection.
+// The keyboard, the signal pipe and the name lookup's pipe are members of the
+// same set, so one wait wakes for any of them.
 //
 //   TheLoop(reason)              started by the first connection; null with
 //                                `reason` when it cannot be
