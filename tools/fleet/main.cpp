@@ -301,7 +301,7 @@ bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string&
 // the summary, once the fleet is over), switched to from inside tmux, or left
 // detached.
 int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& session,
-                 const std::string& state_path, std::size_t jobs) {
+                 const std::string& state_path, const std::string& log, std::size_t jobs) {
   const std::string attach = fleet::AttachCommandText(o.socket, session);
   if (o.detach || !isatty(0)) {
     std::printf("kavendo-fleet: %zu jobs run in tmux session %s; attach with: %s\n", jobs,
@@ -315,12 +315,10 @@ int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& s
       return 0;
     }
     // The state file goes once the summary has been shown there; the log stays.
-    const std::optional<fleet::FleetState> state = fleet::ReadState(state_path);
-    const std::string& record = state ? state->plan.log : state_path;
     std::printf(
         "kavendo-fleet: switched to session %s; the summary shows there at the end, and the "
         "runs stay in the log: kavendo-fleet --summary %s\n",
-        pc::EscapedText(session).c_str(), fleet::ShellWord(record).c_str());
+        pc::EscapedText(session).c_str(), fleet::ShellWord(log).c_str());
     return 0;
   }
   return fleet::AttachAndReport(tmux, state_path, std::getenv("TMUX") != nullptr);
@@ -343,7 +341,8 @@ int RunAttach(const Options& o) {
   if (!fleet::SessionToAttach(tmux, *state_path, fleet::ThisProgram()))
     return fleet::ReportFleetOver(*state_path);
   const std::optional<fleet::FleetState> state = fleet::ReadState(*state_path);
-  return ReachSession(o, tmux, o.attach_session, *state_path, state ? state->runs.size() : 0);
+  return ReachSession(o, tmux, o.attach_session, *state_path, state ? state->plan.log : "",
+                      state ? state->runs.size() : 0);
 }
 
 int RunFleet(const Options& o) {
@@ -383,7 +382,7 @@ int RunFleet(const Options& o) {
       std::remove(plan.log.c_str());
     return 1;
   }
-  return ReachSession(o, tmux, plan.session, state_path, plan.jobs.size());
+  return ReachSession(o, tmux, plan.session, state_path, plan.log, plan.jobs.size());
 }
 
 }  // namespace

@@ -351,18 +351,18 @@ class Overview {
 bool Overview::Look() {
   struct stat st {};
   if (stat(path_.c_str(), &st) != 0) return false;
-  if (state_ && st.st_ino == seen_.st_ino && st.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
-      st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec && st.st_size == seen_.st_size) {
-    if (state_->phase == FleetPhase::kCut) ClaimLinesSince(*state_);
-    return false;
+  const bool same = state_ && st.st_ino == seen_.st_ino &&
+                    st.st_mtim.tv_sec == seen_.st_mtim.tv_sec &&
+                    st.st_mtim.tv_nsec == seen_.st_mtim.tv_nsec && st.st_size == seen_.st_size;
+  if (!same) {
+    std::optional<FleetState> read = ReadState(path_);
+    if (!read) return false;
+    seen_ = st;
+    state_ = std::move(read);
+    if (!tmux_) tmux_.emplace(state_->plan.socket);
   }
-  std::optional<FleetState> read = ReadState(path_);
-  if (!read) return false;
-  seen_ = st;
-  state_ = std::move(read);
   if (state_->phase == FleetPhase::kCut) ClaimLinesSince(*state_);
-  if (!tmux_) tmux_.emplace(state_->plan.socket);
-  return true;
+  return !same;
 }
 
 void Overview::LookAtClients() {
