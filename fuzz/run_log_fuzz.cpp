@@ -8,8 +8,8 @@
 
 #include "fuzz_check.h"
 #include "pc/record/run_format.h"
-#include "shop_log.h"
-#include "summary.h"
+#include "record/shop_log.h"
+#include "record/summary.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The fleet's own files: only regular files are read, state names are taken
 // exclusively, and a record's values come back byte for byte.
-#include "fleet_files.h"
+#include "state/fleet_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "job_window.h"
-#include "jobs.h"
-#include "tmux.h"
+#include "jobs/jobs.h"
+#include "run/job_window.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "jobs.h"
-#include "overview.h"
+#include "jobs/jobs.h"
 #include "pc/record/run_format.h"
-#include "run_log.h"
-#include "scheduler.h"
-#include "state.h"
-#include "summary.h"
+#include "record/run_log.h"
+#include "record/summary.h"
+#include "run/scheduler.h"
+#include "state/state.h"
 #include "temp_files.h"
+#include "view/overview.h"
 
 namespace fleet {
 namespace {

@@ -1,4 +1,4 @@
-#include "shop_log.h"
+#include "record/shop_log.h"
 
 #include <gtest/gtest.h>
 

@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "attach.h"
-#include "fleet_files.h"
-#include "job_window.h"
-#include "jobs.h"
-#include "overview.h"
+#include "jobs/jobs.h"
 #include "pc/process/raised_rights.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
-#include "plan.h"
-#include "run_log.h"
-#include "scheduler.h"
-#include "shop_log.h"
-#include "state.h"
-#include "summary.h"
-#include "tmux.h"
+#include "record/run_log.h"
+#include "record/shop_log.h"
+#include "record/summary.h"
+#include "run/attach.h"
+#include "run/job_window.h"
+#include "run/scheduler.h"
+#include "state/fleet_files.h"
+#include "state/plan.h"
+#include "state/state.h"
+#include "tmux/tmux.h"
+#include "view/overview.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tmux.h"
+#include "tmux/tmux.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
-#include "tmux.h"
+#include "state/state.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "shop_log.h"
-#include "state.h"
-#include "tmux.h"
+#include "record/shop_log.h"
+#include "state/state.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 

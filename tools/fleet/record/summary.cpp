@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "record/summary.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "attach.h"
+#include "run/attach.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -11,13 +11,13 @@
 #include <cstring>
 #include <filesystem>
 
-#include "fleet_files.h"
 #include "pc/record/run_format.h"
 #include "pc/text_escape.h"
-#include "scheduler.h"
-#include "shop_log.h"
-#include "stop_signal.h"
-#include "summary.h"
+#include "record/shop_log.h"
+#include "record/summary.h"
+#include "run/scheduler.h"
+#include "run/stop_signal.h"
+#include "state/fleet_files.h"
 
 namespace fleet {
 

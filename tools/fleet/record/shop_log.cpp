@@ -1,4 +1,4 @@
-#include "shop_log.h"
+#include "record/shop_log.h"
 
 #include <array>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pc/text_escape.h"
-#include "run_log.h"
+#include "record/run_log.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "run_log.h"
+#include "record/run_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jobs.h"
+#include "jobs/jobs.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "job_window.h"
+#include "run/job_window.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "pc/text_escape.h"
-#include "tmux.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 

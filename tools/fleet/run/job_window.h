@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plan.h"
+#include "state/plan.h"
 
 namespace fleet {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "plan.h"
-#include "run_log.h"
+#include "record/run_log.h"
+#include "state/plan.h"
 
 namespace fleet {
 

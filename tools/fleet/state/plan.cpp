@@ -1,8 +1,8 @@
-#include "plan.h"
+#include "state/plan.h"
 
 #include <sstream>
 
-#include "fleet_files.h"
+#include "state/fleet_files.h"
 
 namespace fleet {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "run_log.h"
-#include "state.h"
+#include "record/run_log.h"
+#include "state/state.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "fleet_files.h"
+#include "state/fleet_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

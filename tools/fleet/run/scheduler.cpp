@@ -1,4 +1,4 @@
-#include "scheduler.h"
+#include "run/scheduler.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <map>
 
-#include "job_window.h"
 #include "pc/record/run_format.h"
 #include "pc/text_escape.h"
-#include "stop_signal.h"
+#include "run/job_window.h"
+#include "run/stop_signal.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "overview.h"
+#include "view/overview.h"
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "fleet_files.h"
 #include "pc/text_escape.h"
-#include "scheduler.h"
-#include "stop_signal.h"
-#include "summary.h"
-#include "tmux.h"
+#include "record/summary.h"
+#include "run/scheduler.h"
+#include "run/stop_signal.h"
+#include "state/fleet_files.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "state/state.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "fleet_files.h"
+#include "state/fleet_files.h"
 
 namespace fleet {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "summary.h"
+#include "record/summary.h"
 
 namespace fleet {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "state.h"
+#include "state/state.h"
 
 namespace fleet {
 
