@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/process/child_process.h"
+#include "pc/process/unique_fd.h"
 #include "pc/text_escape.h"
 
 extern char** environ;
@@ -62,23 +64,20 @@ bool PlainShellWord(std::string_view text) {
   return true;
 }
 
-int WaitStatus(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
-}
-
-// Reads both pipes to their ends.
-void Drain(int out_fd, int err_fd, CommandResult& result) {
+// Reads both pipes to their ends or until `deadline`; false when it passed.
+bool Drain(int out_fd, int err_fd, CommandResult& result,
+           pc::ChildProcess::Clock::time_point deadline) {
   std::array<pollfd, 2> fds = {pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> into = {&result.out, &result.err};
   int open_fds = 2;
   std::array<char, 4096> buffer;
   while (open_fds > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - pc::ChildProcess::Clock::now())
+                          .count();
+    if (left <= 0) return false;
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -88,12 +87,12 @@ void Drain(int out_fd, int err_fd, CommandResult& result) {
       if (n > 0) {
         into[i]->append(buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
         fds[i].fd = -1;
         --open_fds;
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -112,43 +111,52 @@ CommandResult Tmux::Run(const std::vector<std::string>& args) const {
   return RunAll({args});
 }
 
-CommandResult Tmux::RunAll(const std::vector<std::vector<std::string>>& commands) const {
-  CommandResult result;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return result;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  OnlyStandardDescriptors(actions);
-  std::vector<std::string> argv = Argv(commands);
-  std::vector<char*> pointers = Pointers(argv);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "tmux", &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    close(err[0]);
-    result.status = 127;
-    result.err = std::string("tmux: ") + std::strerror(spawned);
-    return result;
-  }
-  Drain(out[0], err[0], result);
-  result.status = WaitStatus(pid);
-  return result;
+const std::string& Tmux::Program() {
+  // Looked up once: each command does not walk PATH again.
+  static const std::string program = [] {
+    const std::string found = pc::FindOnPath("tmux");
+    return found.empty() ? std::string("tmux") : found;
+  }();
+  return program;
 }
 
-int Tmux::RunOnTerminal(const std::vector<std::string>& args, bool nested) const {
-  const pid_t pid = StartOnTerminal(args, nested);
-  return pid < 0 ? 127 : WaitStatus(pid);
+CommandResult Tmux::RunAll(const std::vector<std::vector<std::string>>& commands) const {
+  CommandResult result;
+  pc::Pipe out = pc::MakePipe(), err = pc::MakePipe();
+  if (!out.read || !err.read) return result;
+  std::vector<std::string> argv = Argv(commands);
+  argv[0] = Program();
+  pc::ChildIo io;
+  io.out = out.write.Get();
+  io.err = err.write.Get();
+  std::string error;
+  pc::ChildProcess child = pc::ChildProcess::Start(argv, io, error);
+  out.write.Reset();
+  err.write.Reset();
+  if (!child.Running()) {
+    result.status = 127;
+    result.err = "tmux: " + error;
+    return result;
+  }
+  const auto deadline = pc::ChildProcess::Clock::now() + kCommandDeadline;
+  const bool drained = Drain(out.read.Get(), err.read.Get(), result, deadline);
+  const std::optional<int> status = drained ? child.Wait(deadline) : std::nullopt;
+  if (!status) {
+    // A wedged server holds no one: the command is given up (and its client killed).
+    child.Kill();
+    result.status = -1;
+    result.timed_out = true;
+    std::vector<std::string> words;
+    for (const std::vector<std::string>& command : commands)
+      words.push_back(command.empty() ? "" : command[0]);
+    std::string named;
+    for (const std::string& w : words) named += (named.empty() ? "" : "; ") + w;
+    result.err = "tmux did not answer " + named + " within " +
+                 std::to_string(kCommandDeadline.count()) + " s";
+    return result;
+  }
+  result.status = *status;
+  return result;
 }
 
 pid_t Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) const {
@@ -165,7 +173,7 @@ pid_t Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) c
   OnlyStandardDescriptors(actions);
   pid_t pid = -1;
   const int spawned =
-      posix_spawnp(&pid, "tmux", &actions, nullptr, pointers.data(), env_pointers.data());
+      posix_spawn(&pid, Program().c_str(), &actions, nullptr, pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   return spawned != 0 ? -1 : pid;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,27 +18,32 @@ struct CommandResult {
   int status = -1;  // the exit status; 127 when tmux could not be started
   std::string out;
   std::string err;
+  bool timed_out = false;  // no answer within kCommandDeadline: `err` names the command
 };
+
+// How long any tmux command may take: a wedged server holds no fleet for ever.
+inline constexpr std::chrono::seconds kCommandDeadline{5};
 
 class Tmux {
  public:
   explicit Tmux(std::string socket_name = "") : socket_(std::move(socket_name)) {}
 
-  // Runs `tmux [-L NAME] args...` with no input and its output read back;
-  // tmux gets no descriptor of this process but 0-2.
+  // Runs `tmux [-L NAME] args...` with no input and its output read back
+  // within kCommandDeadline; tmux gets no descriptor of this process but 0-2.
   CommandResult Run(const std::vector<std::string>& args) const;
   // Several commands in one tmux run, one after another.
   CommandResult RunAll(const std::vector<std::vector<std::string>>& commands) const;
-  // Runs it on this process's terminal and waits (attach). `nested` leaves
-  // $TMUX out, for a client of another server started from inside tmux.
-  int RunOnTerminal(const std::vector<std::string>& args, bool nested) const;
-  // The same started, not waited for: its process id, -1 when it could not be.
+  // Started on this process's terminal (attach), not waited for: its process
+  // id, -1 when it could not be. `nested` leaves $TMUX out, for a client of
+  // another server started from inside tmux.
   pid_t StartOnTerminal(const std::vector<std::string>& args, bool nested) const;
 
   // The command as an operator would paste it into a shell ("tmux -L NAME
   // attach -t S"), each word quoted where it needs to be.
   std::string Shown(const std::vector<std::string>& args) const;
   const std::string& Socket() const { return socket_; }
+  // tmux's path, looked up on PATH once.
+  static const std::string& Program();
 
  private:
   std::vector<std::string> Argv(const std::vector<std::vector<std::string>>& commands) const;

@@ -1,0 +1,43 @@
+// A descriptor with one owner: closed when its owner goes, moved, never copied.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace pc {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return Valid(); }
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A pipe's two ends, both close-on-exec; invalid ends when it could not be made.
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+Pipe MakePipe();
+
+}  // namespace pc
