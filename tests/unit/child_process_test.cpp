@@ -47,7 +47,8 @@ TEST(ChildProcessTest, WaitsWithADeadlineAndNeverLeavesAChild) {
 TEST(ChildProcessTest, TheChildGetsNothingButItsStandardDescriptors) {
   Pipe pipe = MakePipe();
   ASSERT_TRUE(pipe.read && pipe.write);
-  const UniqueFd held(fcntl(pipe.read.Get(), F_DUPFD_CLOEXEC, 40));
+  // Not close-on-exec, as a lock given through `flock LOCK cmd` is not.
+  const UniqueFd held(fcntl(pipe.read.Get(), F_DUPFD, 40));
   ASSERT_GE(held.Get(), 40);
   Pipe out = MakePipe();
   sigset_t block, saved;
