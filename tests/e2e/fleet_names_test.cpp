@@ -289,7 +289,7 @@ TEST_F(FleetRunTest, InsideTmuxQGoesBackToTheSessionItCameFrom) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", dir_.Str() + "/out-a"});
   dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
   PtyProcess client(FleetFromATmuxShell(dir_, tmux_, "inside.jobs"));
-  auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
+  auto client_session = [&] { return tmux_.Clients("#{client_session}"); };
   ASSERT_TRUE(tmux_.WaitFor("=inside:1", [&](const std::string& s) {
     return Has(s, kCompletion) && client_session() == "inside\n";
   })) << client_session();

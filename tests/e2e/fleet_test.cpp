@@ -251,7 +251,7 @@ TEST_F(FleetTest, DetachedJobsGoOnWhenTheClientDrops) {
   })) << client.Screen().Dump();
   client.CloseTerminal();
   EXPECT_TRUE(client.WaitExit());
-  EXPECT_EQ(tmux_.Run({"list-clients"}).out, "");
+  EXPECT_EQ(tmux_.Clients(), "");
 
   ASSERT_TRUE(RunToTheEnd("night")) << tmux_.Capture("night:0");
   EXPECT_EQ(ReadWholeFile(File("out-a")), Archive("alpha", 4));
@@ -277,7 +277,7 @@ TEST_F(FleetTest, InsideTmuxItSwitchesToItsSession) {
   DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", File("out-a")});
   dir_.WriteFile("inside.jobs", device.LinePath() + " a.640\n");
   PtyProcess client(FleetFromATmuxShell(dir_, tmux_, "inside.jobs"));
-  auto client_session = [&] { return tmux_.Run({"list-clients", "-F", "#{client_session}"}).out; };
+  auto client_session = [&] { return tmux_.Clients("#{client_session}"); };
   EXPECT_TRUE(tmux_.WaitFor("shell:0",
                             [&](const std::string& s) {
                               return Has(s, "switched to session inside") &&
@@ -353,15 +353,20 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
   };
   WriteJob("a", Archive("alpha", 3));
   const std::filesystem::path state = dir_.Path() / "state/kavendo";
-  auto state_files = [&] {
+  // Every file the fleet keeps there but the log (its owner's socket among
+  // them), or only those with `extension`.
+  auto state_files = [&](const std::string& extension = "") {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(state, ec))
-      if (entry.path().extension() != ".log") names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
+      const std::string kind = entry.path().extension().string();
+      if (kind != ".log" && (extension.empty() || kind == extension))
+        names.push_back(entry.path().filename().string());
+    }
     return names;
   };
   auto scheduler_pid = [&] {
-    for (const std::string& name : state_files()) {
+    for (const std::string& name : state_files(".state")) {
       std::smatch pid;
       const std::string text = ReadWholeFile(state / name);
       if (std::regex_search(text, pid, std::regex("\nfleet\t[a-z]+\t([0-9]+)\t")))
@@ -405,9 +410,9 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
         return Has(s, "scheduling cut short") && Has(s, "never started: job 2");
       })) << tmux_.Capture(overview);
       // --summary of the state file says the same from outside the session.
-      ASSERT_EQ(state_files().size(), 1u);
+      ASSERT_EQ(state_files(".state").size(), 1u);
       PtyOptions summary =
-          FleetRun(dir_, tmux_, {"--summary", (state / state_files()[0]).string()});
+          FleetRun(dir_, tmux_, {"--summary", (state / state_files(".state")[0]).string()});
       summary.stdout_file = File("term.summary");
       PtyProcess shown(summary);
       EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(1));
@@ -456,12 +461,13 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
       EXPECT_FALSE(Has(printed, "cut off: job 1")) << printed;
     }
     if (row.event == Event::kAttachedTerminated) {
-      EXPECT_EQ(tmux_.Run({"list-clients"}).out, "");
+      EXPECT_EQ(tmux_.Clients(), "");
       EXPECT_TRUE(tmux_.HasSession(session));
-      EXPECT_EQ(state_files().size(), 1u);  // the fleet goes on: its state stays
+      EXPECT_EQ(state_files(".state").size(), 1u);  // the fleet goes on: its state stays
       tmux_.Run({"kill-session", "-t", "=" + session});
       ASSERT_TRUE(tmux_.WaitFor(session + ":0", [&](const std::string&) {
-        return state_files().empty() || scheduler_pid() == 0 || kill(scheduler_pid(), 0) != 0;
+        return state_files(".state").empty() || scheduler_pid() == 0 ||
+               kill(scheduler_pid(), 0) != 0;
       }));
       for (const std::string& name : state_files()) std::filesystem::remove(state / name);
     }

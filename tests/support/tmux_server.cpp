@@ -93,4 +93,17 @@ bool TmuxServer::HasSession(const std::string& name) const {
   return Run({"has-session", "-t", "=" + name}).status == 0;
 }
 
+std::string TmuxServer::Clients(const std::string& format) const {
+  const Result listed = Run({"list-clients", "-F", "#{client_control_mode}" + format});
+  std::string clients;
+  std::size_t at = 0;
+  while (at < listed.out.size()) {
+    const std::size_t end = listed.out.find('\n', at);
+    const std::string line = listed.out.substr(at, end - at);
+    if (line.starts_with("0")) clients += line.substr(1) + "\n";
+    at = end == std::string::npos ? listed.out.size() : end + 1;
+  }
+  return clients;
+}
+
 }  // namespace ktest

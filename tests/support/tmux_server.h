@@ -42,6 +42,9 @@ class TmuxServer {
   bool WaitFor(const std::string& target, const std::function<bool(const std::string&)>& done,
                std::chrono::milliseconds timeout = kDefaultTimeout) const;
   bool HasSession(const std::string& name) const;
+  // `format` of each client an operator attached, one a line: the fleet's own
+  // control-mode connection is left out.
+  std::string Clients(const std::string& format = "#{client_name}") const;
 
  private:
   std::string socket_;

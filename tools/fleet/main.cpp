@@ -25,6 +25,7 @@
 #include "record/summary.h"
 #include "run/attach.h"
 #include "run/job_window.h"
+#include "run/owner.h"
 #include "run/scheduler.h"
 #include "state/fleet_files.h"
 #include "state/plan.h"
@@ -406,7 +407,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!options.overview_state.empty()) return fleet::RunOverview(options.overview_state);
-  if (!options.schedule_state.empty()) return fleet::RunScheduler(options.schedule_state);
+  if (!options.schedule_state.empty()) return fleet::RunOwner(options.schedule_state);
   if (!options.summary_log.empty()) return fleet::PrintSummary(options.summary_log, options.filter);
   if (!options.attach_session.empty()) return RunAttach(options);
   return RunFleet(options);

@@ -132,6 +132,11 @@ std::optional<int> ChildProcess::Wait(Clock::time_point deadline) {
   return status_;
 }
 
+UniqueFd ChildProcess::EndFd() const {
+  if (pid_ <= 0 || status_) return {};
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+}
+
 void ChildProcess::Signal(int sig) const {
   if (pid_ > 0 && !status_) kill(pid_, sig);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/process/unique_fd.h"
+
 namespace pc {
 
 // What the child gets as 0, 1 and 2 (-1: /dev/null), and its environment
@@ -47,6 +49,8 @@ class ChildProcess {
   // Whether it has ended, without waiting.
   std::optional<int> Poll();
   void Signal(int sig) const;
+  // A descriptor that is readable once it has ended, for poll among others.
+  UniqueFd EndFd() const;
   // SIGKILL and the wait for its end.
   void Kill();
 

@@ -2,7 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include "pc/text_escape.h"
 #include "record/shop_log.h"
 #include "record/summary.h"
+#include "run/report_socket.h"
 #include "run/scheduler.h"
 #include "run/stop_signal.h"
 #include "state/fleet_files.h"
@@ -23,14 +24,11 @@ namespace fleet {
 
 namespace {
 
-constexpr auto kLook = std::chrono::milliseconds(250);
-// A scheduler that has seen its session end claims its runs' last log lines
-// (up to two seconds) before it writes its last word.
-constexpr auto kLastWordWait = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
 
-bool Alive(int pid) {
-  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
+// How long the owner may take for its last word once the session has gone
+// (its runs, hung up, have a few seconds to say how they ended).
+constexpr auto kLastWordWait = std::chrono::seconds(10);
 
 bool Over(const FleetState& state) {
   return state.phase == FleetPhase::kEnded || state.phase == FleetPhase::kCut;
@@ -40,27 +38,97 @@ void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
 }
 
-// The state once the scheduler has had its last word, or has none left.
-FleetState LastWord(const std::string& path, FleetState last) {
-  const auto deadline = std::chrono::steady_clock::now() + kLastWordWait;
-  while (!Over(last) && Alive(last.scheduler_pid) && std::chrono::steady_clock::now() < deadline) {
-    poll(nullptr, 0, 100);
-    if (std::optional<FleetState> read = ReadState(path)) last = std::move(*read);
+// An attached command's line to the fleet's owner: it waits there for the
+// owner's last word and says when the summary has been shown, and the owner
+// removes the state file then. No owner answering: the owner is gone.
+class OwnerLink {
+ public:
+  explicit OwnerLink(const std::string& state_path) : fd_(ConnectTo(SocketPath(state_path))) {
+    if (fd_ && !SendText(fd_.Get(), "wait\n")) fd_.Reset();
   }
-  if (!Over(last)) {
-    last.phase = FleetPhase::kCut;
-    last.cause = Alive(last.scheduler_pid) ? "the scheduler did not answer"
-                                           : "the scheduler ended without a word";
+  bool Answers() const { return fd_.Valid(); }
+  int Fd() const { return fd_.Get(); }
+  bool Said(const std::string& word) const { return said_.find(word + "\n") != std::string::npos; }
+
+  // Reads what is there; false once the owner has gone.
+  bool Read() {
+    char buffer[256];
+    const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {
+      fd_.Reset();
+      return false;
+    }
+    said_.append(buffer, static_cast<std::size_t>(n));
+    return true;
   }
-  return last;
+
+  // Waits for `word` until `deadline`; false when it did not come.
+  bool WaitFor(const std::string& word, Clock::time_point deadline) {
+    while (fd_ && !Said(word)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd in{fd_.Get(), POLLIN, 0};
+      if (left <= 0 || poll(&in, 1, static_cast<int>(left)) == 0) return false;
+      if (StopSignal() != 0) return false;
+      Read();
+    }
+    return Said(word);
+  }
+
+  // The summary has been shown: the owner removes the state, then says so.
+  void Shown() {
+    if (fd_ && SendText(fd_.Get(), "shown\n"))
+      WaitFor("removed", Clock::now() + std::chrono::seconds(5));
+  }
+
+ private:
+  pc::UniqueFd fd_;
+  std::string said_;
+};
+
+bool OwnerAnswers(const std::string& state_path) {
+  return ConnectTo(SocketPath(state_path)).Valid();
 }
 
-int Report(const std::string& path, FleetState state) {
+// With no owner left, the log lines of the jobs that went on are read here.
+FleetState WithoutOwner(FleetState state) {
   ClaimLinesSince(state);
+  if (!Over(state)) {
+    state.phase = FleetPhase::kCut;
+    state.cause = "the scheduler ended without a word";
+  }
+  return state;
+}
+
+int Print(const FleetState& state) {
   std::fputs(FleetSummaryText(state).c_str(), stdout);
   std::fflush(stdout);
-  std::remove(path.c_str());
   return FleetStatus(state);
+}
+
+// The summary once the fleet is over: the owner's last word where it still
+// stands (it removes the state file), else the state as left, read here.
+int Report(const std::string& path, FleetState last, OwnerLink& owner, bool session_there) {
+  if (owner.Answers()) {
+    if (!session_there && !Over(last)) owner.WaitFor("over", Clock::now() + kLastWordWait);
+    if (std::optional<FleetState> read = ReadState(path)) last = std::move(*read);
+  }
+  if (owner.Answers() && Over(last)) {
+    const int status = Print(last);
+    owner.Shown();
+    return status;
+  }
+  const int status = Print(WithoutOwner(std::move(last)));
+  std::remove(path.c_str());
+  return status;
+}
+
+// The terminal as it was before a client that had to be killed.
+void GiveTerminalBack(const termios* saved) {
+  if (saved != nullptr) tcsetattr(0, TCSANOW, saved);
+  const char reset[] = "\x1b[?1049l\x1b[?25h\x1b[0m\r\n";
+  if (write(1, reset, sizeof reset - 1) < 0) return;
 }
 
 }  // namespace
@@ -98,31 +166,42 @@ int AttachAndReport(const Tmux& tmux, const std::string& state_path, bool nested
   }
   const std::string session = last->plan.session;
   CatchStopSignals();
-  const pid_t client = tmux.StartOnTerminal({"attach", "-t", "=" + session}, nested);
-  // The state is read while the client runs: the overview may remove the file
-  // the moment the session closes.
-  int status = 0;
-  while (client > 0 && waitpid(client, &status, WNOHANG) == 0) {
+  OwnerLink owner(state_path);
+  termios saved{};
+  const bool have_terminal = tcgetattr(0, &saved) == 0;
+  pc::ChildProcess client = tmux.StartOnTerminal({"attach", "-t", "=" + session}, nested);
+  const pc::UniqueFd client_end = client.EndFd();
+  // Nothing but the client's end, the owner's word or a signal wakes this.
+  while (client.Running() && !client.Poll()) {
+    std::vector<pollfd> fds = {{client_end.Get(), POLLIN, 0}};
+    if (owner.Answers()) fds.push_back({owner.Fd(), POLLIN, 0});
+    poll(fds.data(), fds.size(), client_end ? -1 : 100);
     if (StopSignal() != 0) {
-      kill(client, SIGTERM);
-      while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
+      client.Signal(SIGTERM);
+      if (!client.Wait(Clock::now() + std::chrono::seconds(2))) {
+        client.Kill();
+        GiveTerminalBack(have_terminal ? &saved : nullptr);
       }
       std::printf("kavendo-fleet: ended by %s; the jobs go on. Attach again with: %s\n",
                   pc::SignalName(StopSignal()).c_str(),
                   AttachCommandText(tmux.Socket(), session).c_str());
       return 128 + StopSignal();
     }
-    poll(nullptr, 0, static_cast<int>(kLook.count()));
-    if (std::optional<FleetState> read = ReadState(state_path)) last = std::move(*read);
+    if (fds.size() > 1 && fds[1].revents != 0) owner.Read();
+    if (owner.Said("over") && !client.Wait(Clock::now() + std::chrono::seconds(1))) {
+      // Over while the client stays: its server no longer answers it.
+      client.Kill();
+      GiveTerminalBack(have_terminal ? &saved : nullptr);
+    }
   }
   if (std::optional<FleetState> read = ReadState(state_path)) last = std::move(*read);
   const bool session_there = tmux.Run({"has-session", "-t", "=" + session}).status == 0;
-  if (!Over(*last) && session_there && Alive(last->scheduler_pid)) {
+  if (!Over(*last) && session_there && owner.Answers()) {
     std::printf("kavendo-fleet: detached; the jobs go on. Attach again with: %s\n",
                 AttachCommandText(tmux.Socket(), session).c_str());
     return 0;
   }
-  return Report(state_path, LastWord(state_path, std::move(*last)));
+  return Report(state_path, std::move(*last), owner, session_there);
 }
 
 bool SessionToAttach(const Tmux& tmux, const std::string& state_path,
@@ -153,7 +232,8 @@ int ReportFleetOver(const std::string& state_path) {
     Say(pc::EscapedText(state_path) + ": no fleet's state");
     return 1;
   }
-  return Report(state_path, LastWord(state_path, std::move(*state)));
+  OwnerLink owner(state_path);
+  return Report(state_path, std::move(*state), owner, false);
 }
 
 int PrintSummary(const std::string& path, const SummaryFilter& filter) {
@@ -163,11 +243,9 @@ int PrintSummary(const std::string& path, const SummaryFilter& filter) {
     return 2;
   }
   if (std::optional<FleetState> state = StateFromText(text)) {
-    ClaimLinesSince(*state);
-    if (!Over(*state) && !Alive(state->scheduler_pid)) {
-      state->phase = FleetPhase::kCut;
-      state->cause = "the scheduler ended without a word";
-    }
+    // While its owner stands, the state is the whole truth; without, the log
+    // holds what happened since.
+    if (!OwnerAnswers(path)) *state = WithoutOwner(std::move(*state));
     std::fputs(FleetSummaryText(*state).c_str(), stdout);
     return Over(*state) ? FleetStatus(*state) : 1;
   }

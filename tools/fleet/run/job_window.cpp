@@ -1,6 +1,8 @@
 #include "run/job_window.h"
 
 #include <limits.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <filesystem>
 
 #include "pc/text_escape.h"
+#include "run/report_socket.h"
 #include "tmux/tmux.h"
 
 namespace fleet {
@@ -29,7 +32,7 @@ std::string JobTrace(const std::string& trace, std::size_t number) {
 }
 
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
-                                       const std::string& run_id) {
+                                       const std::string& run_id, const std::string& socket) {
   const Job& job = plan.jobs[index];
   const std::string com = "KAVENDO_COM" + job.port.substr(3, 1);
   std::vector<std::string> args = {"-c", FormatLiteral(plan.folder), "-e", com + "=" + job.line};
@@ -38,26 +41,83 @@ std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
   args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log, "-e", "KAVENDO_RUN_ID=" + run_id});
   if (!plan.trace.empty())
     args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, index + 1)});
-  args.insert(args.end(),
-              {ThisProgram(), "--in", plan.folder, plan.kavendo, job.archive, job.port});
+  args.insert(args.end(), {ThisProgram(), "--in", plan.folder, "--report", socket, run_id,
+                           plan.kavendo, job.archive, job.port});
   return args;
 }
 
+namespace {
+
+volatile sig_atomic_t run_pid = 0;
+
+// A stop asked of the window's first process is the run's.
+void PassOn(int sig) {
+  if (run_pid > 0) kill(run_pid, sig);
+}
+
+void Report(const pc::UniqueFd& owner, const std::string& run_id, const std::string& how) {
+  if (owner) SendText(owner.Get(), "end " + run_id + " " + how + "\n");
+}
+
+}  // namespace
+
 int RunInFolder(int argc, char** argv) {
+  std::string socket, run_id;
+  if (argc >= 4 && std::strcmp(argv[1], "--report") == 0) {
+    socket = argv[2];
+    run_id = argv[3];
+    argv[3] = argv[0];
+    argv += 3;
+    argc -= 3;
+  }
   if (argc < 2) {
     std::fputs("kavendo-fleet: --in takes a folder and a command\n", stderr);
     return 2;
   }
+  // The owner learns of the run's end from here, the moment it comes; with no
+  // owner left the run goes on and logs as ever.
+  const pc::UniqueFd owner = socket.empty() ? pc::UniqueFd() : ConnectTo(socket);
   if (chdir(argv[0]) != 0) {
     std::fprintf(stderr, "kavendo-fleet: the job's folder %s cannot be entered: %s\n",
                  pc::EscapedText(argv[0]).c_str(), std::strerror(errno));
+    Report(owner, run_id, "folder");
     return kFolderNotEntered;
   }
   setenv("PWD", argv[0], 1);
-  execv(argv[1], argv + 1);
-  std::fprintf(stderr, "kavendo-fleet: %s cannot be run: %s\n", pc::EscapedText(argv[1]).c_str(),
-               std::strerror(errno));
-  return 127;
+  const pid_t child = fork();
+  if (child == 0) {
+    execv(argv[1], argv + 1);
+    std::fprintf(stderr, "kavendo-fleet: %s cannot be run: %s\n", pc::EscapedText(argv[1]).c_str(),
+                 std::strerror(errno));
+    _exit(127);
+  }
+  if (child < 0) {
+    std::fprintf(stderr, "kavendo-fleet: %s cannot be started: %s\n",
+                 pc::EscapedText(argv[1]).c_str(), std::strerror(errno));
+    Report(owner, run_id, "exit 127");
+    return 127;
+  }
+  run_pid = child;
+  // The terminal's signals reach the run itself (it is in the foreground
+  // group with this process); this one stays to tell how it ended.
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT}) signal(sig, SIG_IGN);
+  struct sigaction pass {};
+  pass.sa_handler = PassOn;
+  sigaction(SIGTERM, &pass, nullptr);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) {
+    const int sig = WTERMSIG(status);
+    Report(owner, run_id, "signal " + std::to_string(sig));
+    // The window's own end says the same as the run's.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return 128 + sig;
+  }
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  Report(owner, run_id, "exit " + std::to_string(code));
+  return code;
 }
 
 }  // namespace fleet

@@ -1,11 +1,13 @@
 // The window a job runs in. tmux is given this program, not kavendo: tmux
 // falls back to another folder without a word when it cannot enter the one it
 // is given (and expands formats in it), so the window's command enters the
-// job's folder itself and only then becomes kavendo; a window that cannot is
-// a failed job, never a run elsewhere.
+// job's folder itself and only then starts kavendo; a window that cannot is
+// a failed job, never a run elsewhere. It stays kavendo's parent, so that the
+// fleet's owner hears of the run's end at once, from the one process that
+// knows it, instead of looking at the windows again and again.
 //
-//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i, run_id)...   (Scheduler::Start)
-//   kavendo-fleet --in FOLDER KAVENDO ARCHIVE PORT        -> RunInFolder
+//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i, run_id, socket)...   (the owner)
+//   kavendo-fleet --in FOLDER --report SOCKET RUN_ID KAVENDO ARCHIVE PORT  -> RunInFolder
 #pragma once
 
 #include <cstddef>
@@ -25,14 +27,16 @@ std::string ThisProgram();
 // respawn-pane's arguments after its target for job `index` of the plan: the
 // folder, the run's environment (its run id among it) and the command.
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
-                                       const std::string& run_id);
+                                       const std::string& run_id, const std::string& socket);
 
 // Where job `number` (1 for the first) writes its trace when every run would
 // write `trace`: "t.txt" -> "t.job3.txt", "t" -> "t.job3".
 std::string JobTrace(const std::string& trace, std::size_t number);
 
-// The command after `--in`: FOLDER PROGRAM ARGS...; enters FOLDER and becomes
-// PROGRAM ARGS, or says why not and returns the status to end with.
+// The command after `--in`: FOLDER [--report SOCKET RUN_ID] PROGRAM ARGS...;
+// enters FOLDER and runs PROGRAM ARGS as its child, waits for it, tells the
+// owner at SOCKET how it ended, and ends the same way; or says why not and
+// returns the status to end with.
 int RunInFolder(int argc, char** argv);
 
 }  // namespace fleet

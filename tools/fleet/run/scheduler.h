@@ -1,16 +1,15 @@
-// The fleet's scheduling, in a process of its own outside the tmux session's
-// windows (so that closing one, the overview's included, ends nothing): each
-// job in a window of its own, jobs on different lines at once (at most `max`),
-// jobs on one line one after another in the job file's order; a job ends when
-// its run has ended and its log line is read. Where it stands goes to the
-// fleet's state file after every look.
+// The fleet's scheduling rules, and the start of its owner (owner.h) in a
+// process of its own outside the tmux session's windows, so that closing one,
+// the overview's included, ends nothing: each job in a window of its own, jobs
+// on different lines at once (at most `max`), jobs on one line one after
+// another in the job file's order; a job ends when its run has ended, its log
+// line (written before the run's end) read.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "state/state.h"
-#include "tmux/tmux.h"
 
 namespace fleet {
 
@@ -31,39 +30,9 @@ bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line);
 // cut short, a job's window may have gone on, and its line is its record.
 void ClaimLinesSince(FleetState& state);
 
-class Scheduler {
- public:
-  explicit Scheduler(FleetState state);
-
-  // One look at the windows and the log, then the jobs that may start.
-  void Tick();
-  // The session or its whole tmux server went away ("" while it stands).
-  const std::string& SessionLost() const { return session_lost_; }
-  // Whether a job still runs as far as the scheduler can tell.
-  bool AnyRunning() const;
-  // The scheduling ends before its jobs: the cause kept for the summary.
-  void Cut(const std::string& cause);
-
-  FleetState& State() { return state_; }
-  const FleetState& State() const { return state_; }
-
- private:
-  void LookAtWindows();
-  void ClaimLogLines();
-  bool Start(JobRun& run);
-
-  FleetState state_;
-  Tmux tmux_;
-  std::string session_lost_;
-};
-
-// kavendo-fleet --schedule STATE: ticks until every job has ended (0) or the
-// scheduling is cut by a signal or by the session's end (1).
-int RunScheduler(const std::string& state_path);
-
 // Starts `program --schedule STATE` in a session of its own with no terminal,
 // nothing of this process's open files and no parent to wait for it; false,
-// with `error` said, when it could not be started.
+// with `error` said, when it could not be started or did not stand (owner.h).
 bool SpawnScheduler(const std::string& program, const std::string& state_path, std::string& error);
 
 }  // namespace fleet

@@ -91,6 +91,7 @@ std::string StateText(const FleetState& state) {
       {"fleet", kPhases[static_cast<int>(state.phase)], std::to_string(state.scheduler_pid),
        state.cause, std::to_string(state.log_read.device), std::to_string(state.log_read.inode),
        std::to_string(state.log_read.offset)});
+  if (!state.client_note.empty()) text += EncodedRecord({"clients", state.client_note});
   for (std::size_t i = 0; i < state.runs.size(); ++i) {
     const JobRun& r = state.runs[i];
     text += EncodedRecord({"run", std::to_string(i), kStages[static_cast<int>(r.stage)], r.run_id,
@@ -111,6 +112,8 @@ std::optional<FleetState> StateFromText(const std::string& text) {
       if (f[0] == "fleet" && f.size() == 7) {
         ReadFleetLine(f, state);
         fleet_line = true;
+      } else if (f[0] == "clients" && f.size() == 2) {
+        state.client_note = f[1];
       } else if (f[0] == "run" && f.size() == 10) {
         ReadRunLine(f, state);
       }

@@ -33,9 +33,6 @@ struct JobRun {
   std::string log_line;  // its line of the run log, once read
   std::optional<LogEntry> log;
   std::string end;  // how it ended where no log line tells
-  // The scheduler's own, not kept in the file.
-  std::chrono::steady_clock::time_point dead_since;
-  std::chrono::steady_clock::time_point status_awaited_since;  // dead, no status yet
 };
 
 struct FleetState {
@@ -43,6 +40,8 @@ struct FleetState {
   FleetPhase phase = FleetPhase::kStarting;
   int scheduler_pid = 0;
   std::string cause;
+  // "terminal 70x20; 80x25 needed" while a client is smaller than the windows.
+  std::string client_note;
   LogPosition log_read;
   std::vector<JobRun> runs;
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +33,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 std::string NotASeparator(std::string arg) {
   if (arg.ends_with(';')) arg.insert(arg.size() - 1, 1, '\\');
   return arg;
-}
-
-// Only 0-2 go to tmux: a server it starts keeps what it was given for its
-// whole life (a lock held through `flock LOCK kavendo-fleet ...`, a pipe).
-void OnlyStandardDescriptors(posix_spawn_file_actions_t& actions) {
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 }
 
 // The character of `text` at `at` as UTF-8 that a terminal shows as text;
@@ -159,7 +152,7 @@ CommandResult Tmux::RunAll(const std::vector<std::vector<std::string>>& commands
   return result;
 }
 
-pid_t Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) const {
+pc::ChildProcess Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) const {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     if (nested && std::strncmp(*e, "TMUX=", 5) == 0) continue;
@@ -167,15 +160,10 @@ pid_t Tmux::StartOnTerminal(const std::vector<std::string>& args, bool nested) c
   }
   std::vector<char*> env_pointers = Pointers(env);
   std::vector<std::string> argv = Argv({args});
-  std::vector<char*> pointers = Pointers(argv);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  OnlyStandardDescriptors(actions);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, Program().c_str(), &actions, nullptr, pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned != 0 ? -1 : pid;
+  argv[0] = Program();
+  pc::ChildIo io{0, 1, 2, env_pointers.data()};
+  std::string error;
+  return pc::ChildProcess::Start(argv, io, error);
 }
 
 std::string Tmux::Shown(const std::vector<std::string>& args) const {
@@ -188,13 +176,14 @@ std::string Tmux::Shown(const std::vector<std::string>& args) const {
 }
 
 void LeaveSession(const Tmux& tmux, const std::string& session) {
-  const CommandResult clients =
-      tmux.Run({"list-clients", "-t", "=" + session, "-F", "#{client_name}"});
+  const CommandResult clients = tmux.Run(
+      {"list-clients", "-t", "=" + session, "-F", "#{client_control_mode}\t#{client_name}"});
   for (const std::vector<std::string>& client : TabbedLines(clients.out)) {
-    if (client.empty() || client[0].empty()) continue;
+    // The fleet's owner's own connection (control mode) stays till the end.
+    if (client.size() != 2 || client[0] != "0" || client[1].empty()) continue;
     // -l: the client's last session, which tmux keeps per client.
-    if (tmux.Run({"switch-client", "-c", client[0], "-l"}).status != 0)
-      tmux.Run({"detach-client", "-t", client[0]});
+    if (tmux.Run({"switch-client", "-c", client[1], "-l"}).status != 0)
+      tmux.Run({"detach-client", "-t", client[1]});
   }
 }
 

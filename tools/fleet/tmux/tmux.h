@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/process/child_process.h"
+
 namespace fleet {
 
 struct CommandResult {
@@ -33,10 +35,10 @@ class Tmux {
   CommandResult Run(const std::vector<std::string>& args) const;
   // Several commands in one tmux run, one after another.
   CommandResult RunAll(const std::vector<std::vector<std::string>>& commands) const;
-  // Started on this process's terminal (attach), not waited for: its process
-  // id, -1 when it could not be. `nested` leaves $TMUX out, for a client of
+  // Started on this process's terminal (attach), not waited for (not
+  // running when it could not be started). `nested` leaves $TMUX out, for a client of
   // another server started from inside tmux.
-  pid_t StartOnTerminal(const std::vector<std::string>& args, bool nested) const;
+  pc::ChildProcess StartOnTerminal(const std::vector<std::string>& args, bool nested) const;
 
   // The command as an operator would paste it into a shell ("tmux -L NAME
   // attach -t S"), each word quoted where it needs to be.

@@ -304,24 +304,6 @@ class Screen {
   std::string last_;
 };
 
-// The program this process runs, to tell its own attached commands.
-std::string ExeOf(const std::string& pid) {
-  std::error_code ec;
-  return std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).string();
-}
-
-std::string ParentOf(const std::string& pid) {
-  std::string text;
-  if (!ReadRegularFile("/proc/" + pid + "/stat", 0, text).empty()) return {};
-  // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return {};
-  std::size_t at = text.find(' ', close + 2);
-  if (at == std::string::npos) return {};
-  ++at;
-  return text.substr(at, text.find(' ', at) - at);
-}
-
 class Overview {
  public:
   explicit Overview(std::string state_path) : path_(std::move(state_path)) {}
@@ -332,7 +314,6 @@ class Overview {
   void LookAtClients();
   void Act(const OverviewKeys::Action& action);
   void Leave();
-  bool WaiterAttached() const;
   bool JobWindowsLive() const;
   void Draw();
   std::size_t SummaryLineCount() const;
@@ -365,20 +346,9 @@ bool Overview::Look() {
   return !same;
 }
 
+// The owner notes a client smaller than the windows in the state.
 void Overview::LookAtClients() {
-  if (!state_) return;
-  const CommandResult clients = tmux_->Run({"list-clients", "-t", "=" + state_->plan.session, "-F",
-                                            "#{client_width}\t#{client_height}"});
-  std::string note;
-  for (const std::vector<std::string>& f : TabbedLines(clients.out)) {
-    if (f.size() != 2) continue;
-    const int columns = std::atoi(f[0].c_str()), rows = std::atoi(f[1].c_str());
-    if (columns < static_cast<int>(kWidth) || rows < static_cast<int>(kHeight)) {
-      note = "terminal " + std::to_string(columns) + "\u00d7" + std::to_string(rows) + "; " +
-             std::to_string(kWidth) + "\u00d7" + std::to_string(kHeight) + " needed";
-    }
-  }
-  keys_.View().size_note = note;
+  if (state_) keys_.View().size_note = state_->client_note;
 }
 
 std::size_t Overview::SummaryLineCount() const {
@@ -395,19 +365,6 @@ void Overview::Act(const OverviewKeys::Action& action) {
   if (action.leave) Leave();
 }
 
-// Whether a kavendo-fleet command waits on a client of the session, to print
-// the summary (and remove the state file) when it returns.
-bool Overview::WaiterAttached() const {
-  const std::string self = ExeOf("self");
-  const CommandResult clients =
-      tmux_->Run({"list-clients", "-t", "=" + state_->plan.session, "-F", "#{client_pid}"});
-  for (const std::vector<std::string>& f : TabbedLines(clients.out)) {
-    const std::string parent = ParentOf(f[0]);
-    if (!parent.empty() && ExeOf(parent) == self) return true;
-  }
-  return false;
-}
-
 bool Overview::JobWindowsLive() const {
   const CommandResult panes = tmux_->Run(
       {"list-panes", "-s", "-t", "=" + state_->plan.session, "-F", "#{window_id}\t#{pane_dead}"});
@@ -422,8 +379,8 @@ bool Overview::JobWindowsLive() const {
 void Overview::Leave() {
   const std::string& session = state_->plan.session;
   if (ShowsSummary(*state_) && !JobWindowsLive()) {
-    // The summary has been shown here; an attached command shows it again.
-    if (!WaiterAttached()) std::remove(path_.c_str());
+    // The summary has been shown here: the owner removes the state file once
+    // the session has closed (and an attached command has shown it again).
     LeaveSession(*tmux_, session);
     leave_ = true;
     tmux_->Run({"kill-session", "-t", "=" + session});
