@@ -211,7 +211,15 @@ void Owner::OnSignal() {
   signalfd_siginfo info{};
   if (read(signals_.Get(), &info, sizeof info) != sizeof info) return;
   // The runs go on in their windows; readers take their lines from the log.
+  // A job whose window was being made is given up with its commands sent:
+  // tmux makes it all the same, so it counts as cut off, never as queued.
   stopped_ = true;
+  if (starting_) {
+    JobRun& run = state_.runs[*starting_];
+    run.stage = Stage::kRunning;
+    run.window = static_cast<int>(*starting_ + 1);
+    starting_.reset();
+  }
   Cut("the scheduler was ended by " + pc::SignalName(static_cast<int>(info.ssi_signo)));
 }
 

@@ -1,0 +1,213 @@
+// The fleet's owner works from events: what it does while jobs start, while
+// they wait, and when tmux stops answering, seen from outside as an operator
+// (or another program) would see it: the state file, tmux's windows, strace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace ktest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::string_view kCompletion = "OK! , nyomjon space-t !";
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A fleet's state file as the test reads it: the owner's pid, the phase, and
+// each job's stage by its number (1 for the first).
+struct StateSeen {
+  int owner = 0;
+  std::string phase;
+  std::map<int, std::string> stages;
+};
+
+std::optional<StateSeen> ReadFleetState(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".state") continue;
+    std::ifstream in(entry.path());
+    StateSeen seen;
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, std::regex("^fleet\t([a-z]+)\t([0-9]+)\t"))) {
+        seen.phase = m[1];
+        seen.owner = std::stoi(m[2]);
+      } else if (std::regex_search(line, m, std::regex("^run\t([0-9]+)\t([a-z]+)\t"))) {
+        seen.stages[std::stoi(m[1]) + 1] = m[2];
+      }
+    }
+    if (seen.owner != 0) return seen;
+  }
+  return std::nullopt;
+}
+
+// The process ids in `pid`'s tree (itself first).
+std::vector<pid_t> Children(pid_t pid) {
+  std::vector<pid_t> found;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; in >> child;) found.push_back(child);
+  return found;
+}
+
+class FleetEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!TmuxTestable(why_not)) GTEST_SKIP() << why_not;
+  }
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+  std::filesystem::path StateFolder() const { return dir_.Path() / "state/kavendo"; }
+  std::string PanePid(const std::string& target) const {
+    std::string pid = tmux_.Run({"display-message", "-p", "-t", target, "#{pane_pid}"}).out;
+    while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+    return pid;
+  }
+
+  TempDir dir_;
+  TmuxServer tmux_;
+};
+
+// A SIGTERM that comes while jobs are being started cuts the scheduling there:
+// the state names each job started so far, and only those (no window stands
+// for a job it calls queued), the rest never start, and the summary says so.
+TEST_F(FleetEventsTest, ASigtermWhileJobsStartLeavesTheRestQueued) {
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  std::string jobs;
+  for (int i = 0; i < 150; ++i) jobs += File("missing-" + std::to_string(i)) + " a.640\n";
+  dir_.WriteFile("many.jobs", jobs);
+  PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "--max", "150", "many.jobs"});
+  PtyProcess start(options);
+  ASSERT_EQ(start.WaitExit(), ExitStatus::Code(0));
+
+  std::optional<StateSeen> seen;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    seen = ReadFleetState(StateFolder());
+    if (seen && std::count_if(seen->stages.begin(), seen->stages.end(),
+                              [](const auto& s) { return s.second != "queued"; }) > 0)
+      break;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(kill(seen->owner, SIGTERM), 0);
+  while (kill(seen->owner, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  seen = ReadFleetState(StateFolder());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->phase, "cut");
+  std::set<int> queued;
+  for (const auto& [job, stage] : seen->stages)
+    if (stage == "queued") queued.insert(job);
+  EXPECT_FALSE(queued.empty()) << "every job was started before the signal was heard";
+  std::istringstream windows(
+      tmux_.Run({"list-windows", "-t", "=many", "-F", "#{window_index}"}).out);
+  for (int window; windows >> window;)
+    EXPECT_FALSE(queued.contains(window)) << "window " << window << " of a job called queued";
+
+  std::error_code ec;
+  std::string state;
+  for (const auto& entry : std::filesystem::directory_iterator(StateFolder(), ec))
+    if (entry.path().extension() == ".state") state = entry.path().string();
+  PtyOptions summary = FleetRun(dir_, tmux_, {"--summary", state});
+  summary.stdout_file = File("summary");
+  PtyProcess shown(summary);
+  EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(1));
+  const std::string printed = ReadWholeFile(File("summary"));
+  EXPECT_TRUE(Has(printed, "the scheduling was cut short: the scheduler was ended by SIGTERM"))
+      << printed;
+  EXPECT_TRUE(Has(printed, "never started: jobs ")) << printed;
+}
+
+// While every job waits for its operator, none of the fleet's own processes
+// (its owner, the overview, each job's first process) starts a process.
+TEST_F(FleetEventsTest, NothingIsStartedWhileEveryJobWaits) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  std::vector<std::unique_ptr<DeviceProcess>> devices;
+  std::string jobs;
+  for (int i = 0; i < 4; ++i) {
+    devices.push_back(std::make_unique<DeviceProcess>(KAVENDO_DEVICE_BINARY));
+    jobs += devices.back()->LinePath() + " a.640\n";
+  }
+  dir_.WriteFile("four.jobs", jobs);
+  PtyProcess start(FleetRun(dir_, tmux_, {"--detach", "four.jobs"}));
+  ASSERT_EQ(start.WaitExit(), ExitStatus::Code(0));
+  for (int window = 1; window <= 4; ++window) {
+    ASSERT_TRUE(tmux_.WaitFor("=four:" + std::to_string(window), [](const std::string& s) {
+      return Has(s, kCompletion);
+    })) << tmux_.Capture("=four:" + std::to_string(window));
+  }
+  const std::optional<StateSeen> seen = ReadFleetState(StateFolder());
+  ASSERT_TRUE(seen);
+  std::vector<std::string> args = {
+      "/usr/bin/strace",          "-f", "-qq", "-o", File("strace"), "-e", "trace=process", "-p",
+      std::to_string(seen->owner)};
+  for (int window = 0; window <= 4; ++window)
+    args.insert(args.end(), {"-p", PanePid("=four:" + std::to_string(window))});
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::this_thread::sleep_for(seconds(3));
+  kill(tracer, SIGINT);
+  int status = 0;
+  waitpid(tracer, &status, 0);
+  const std::string traced = ReadWholeFile(File("strace"));
+  ASSERT_TRUE(WIFEXITED(status) || WIFSIGNALED(status));
+  for (const char* call : {"execve(", "fork(", "vfork(", "clone(", "clone3("})
+    EXPECT_FALSE(Has(traced, call)) << traced;
+  for (int window = 1; window <= 4; ++window)
+    tmux_.Keys("=four:" + std::to_string(window), {"Space"});
+}
+
+// A tmux server that stops answering holds no one: the owner gives its
+// command up after the deadline, and the attached command (its client stuck
+// on the same server) ends with status 1, naming the command.
+TEST_F(FleetEventsTest, AStoppedTmuxServerEndsTheFleetNamingTheCommand) {
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--silent"});
+  dir_.WriteFile("stop.jobs", device.LinePath() + " a.640\n" + device.LinePath() + " a.640\n");
+  PtyOptions options = FleetRun(dir_, tmux_, {"stop.jobs"});
+  options.stdout_file = File("stdout");
+  PtyProcess run(options);
+  ASSERT_TRUE(tmux_.WaitFor("=stop:0", [](const std::string& s) {
+    return Has(s, "waiting for the device") && Has(s, "queued after job 1");
+  })) << tmux_.Capture("=stop:0");
+  const std::vector<pid_t> job = Children(std::stoi(PanePid("=stop:1")));
+  ASSERT_EQ(job.size(), 1u);
+  const pid_t server =
+      std::stoi(tmux_.Run({"display-message", "-p", "-t", "=stop:0", "#{pid}"}).out);
+  ASSERT_EQ(kill(server, SIGSTOP), 0);
+  // Job 1's end: the owner now starts job 2, and tmux does not answer.
+  kill(job[0], SIGTERM);
+  const std::optional<ExitStatus> ended = run.WaitExit(seconds(30));
+  kill(server, SIGCONT);
+  EXPECT_EQ(ended, ExitStatus::Code(1));
+  const std::string printed = ReadWholeFile(File("stdout"));
+  EXPECT_TRUE(Has(printed, "tmux did not answer new-window within 5 s")) << printed;
+  EXPECT_TRUE(Has(printed, "never started: job 2")) << printed;
+}
+
+}  // namespace
+}  // namespace ktest
