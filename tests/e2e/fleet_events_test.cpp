@@ -194,8 +194,10 @@ TEST_F(FleetEventsTest, AStoppedTmuxServerEndsTheFleetNamingTheCommand) {
   ASSERT_TRUE(tmux_.WaitFor("=stop:0", [](const std::string& s) {
     return Has(s, "waiting for the device") && Has(s, "queued after job 1");
   })) << tmux_.Capture("=stop:0");
-  const std::vector<pid_t> job = Children(std::stoi(PanePid("=stop:1")));
-  ASSERT_EQ(job.size(), 1u);
+  // Job 1's kavendo: the window's first process's child (or that process).
+  const pid_t pane = std::stoi(PanePid("=stop:1"));
+  std::vector<pid_t> job = Children(pane);
+  if (job.empty()) job.push_back(pane);
   const pid_t server =
       std::stoi(tmux_.Run({"display-message", "-p", "-t", "=stop:0", "#{pid}"}).out);
   ASSERT_EQ(kill(server, SIGSTOP), 0);
