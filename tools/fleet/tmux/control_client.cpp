@@ -15,7 +15,7 @@ std::string ControlQuoted(std::string_view arg) {
     if (c == '\\' || c == '"' || c == '$') {
       word += '\\';
       word += c;
-    } else if (byte < 0x20 || byte >= 0x7f) {
+    } else if (byte < 0x20 || byte >= 0x7f || c == '~') {
       char octal[8];
       std::snprintf(octal, sizeof octal, "\\%03o", byte);
       word += octal;

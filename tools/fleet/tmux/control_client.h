@@ -23,8 +23,9 @@
 namespace fleet {
 
 // `arg` as one word for tmux's command parser, whatever bytes it holds: in
-// double quotes, with '\', '"' and '$' escaped, and every byte that is not
-// printable ASCII in octal (raw, tmux would read it as UTF-8 and mend it).
+// double quotes, with '\', '"' and '$' escaped, and in octal every byte that
+// is not printable ASCII (raw, tmux would read it as UTF-8 and mend it) and
+// '~' (a leading one, even quoted, is a home folder to tmux).
 std::string ControlQuoted(std::string_view arg);
 // A command line for control mode: each word quoted.
 std::string ControlLine(const std::vector<std::string>& args);
