@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "pc/process/unique_fd.h"
 #include "pc/record/run_format.h"
@@ -94,6 +95,7 @@ class Owner {
   pc::UniqueFd listener_, signals_;
   std::list<Connection> connections_;
   std::optional<std::size_t> starting_;  // the job whose window is being made
+  std::vector<std::string> early_end_;   // its run's end, told before tmux answered
   std::string session_ = "=";            // the session as a target
   bool session_gone_ = false;
   bool over_ = false;  // nothing more to schedule or hear: waiters told
@@ -264,6 +266,11 @@ bool Owner::OnConnection(Connection& c) {
 // "end RUN_ID exit N" | "end RUN_ID signal N" | "end RUN_ID folder"
 void Owner::OnReport(const std::vector<std::string>& words) {
   if (words.size() < 3) return;
+  // A run that ends at once may say so before tmux has answered its start.
+  if (starting_ && state_.runs[*starting_].run_id == words[1]) {
+    early_end_ = words;
+    return;
+  }
   for (JobRun& run : state_.runs) {
     if (run.run_id != words[1] || run.stage != Stage::kRunning || run.dead) continue;
     const int number = words.size() > 3 ? std::atoi(words[3].c_str()) : 0;
@@ -356,6 +363,8 @@ void Owner::Started(std::size_t index, bool ok) {
   if (state_.AllEnded() && state_.phase == FleetPhase::kRunning) state_.phase = FleetPhase::kEnded;
   // Saved before the next starts: the state names every job started so far.
   Save();
+  if (ok && !early_end_.empty()) OnReport(std::exchange(early_end_, {}));
+  early_end_.clear();
   StartNext();
 }
 
