@@ -20,6 +20,7 @@
 #include "pc/process/raised_rights.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
+#include "record/print_summary.h"
 #include "record/run_log.h"
 #include "record/shop_log.h"
 #include "record/summary.h"

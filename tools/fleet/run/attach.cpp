@@ -87,20 +87,6 @@ class OwnerLink {
   std::string said_;
 };
 
-bool OwnerAnswers(const std::string& state_path) {
-  return ConnectTo(SocketPath(state_path)).Valid();
-}
-
-// With no owner left, the log lines of the jobs that went on are read here.
-FleetState WithoutOwner(FleetState state) {
-  ClaimLinesSince(state);
-  if (!Over(state)) {
-    state.phase = FleetPhase::kCut;
-    state.cause = "the scheduler ended without a word";
-  }
-  return state;
-}
-
 int Print(const FleetState& state) {
   std::fputs(FleetSummaryText(state).c_str(), stdout);
   std::fflush(stdout);
@@ -234,24 +220,6 @@ int ReportFleetOver(const std::string& state_path) {
   }
   OwnerLink owner(state_path);
   return Report(state_path, std::move(*state), owner, false);
-}
-
-int PrintSummary(const std::string& path, const SummaryFilter& filter) {
-  std::string text;
-  if (const std::string error = ReadRegularFile(path, 0, text); !error.empty()) {
-    Say(error);
-    return 2;
-  }
-  if (std::optional<FleetState> state = StateFromText(text)) {
-    // While its owner stands, the state is the whole truth; without, the log
-    // holds what happened since.
-    if (!OwnerAnswers(path)) *state = WithoutOwner(std::move(*state));
-    std::fputs(FleetSummaryText(*state).c_str(), stdout);
-    return Over(*state) ? FleetStatus(*state) : 1;
-  }
-  const std::vector<SummaryRow> rows = RowsOfLog(text, filter);
-  std::fputs(SummaryTable(rows).c_str(), stdout);
-  return SummaryStatus(rows);
 }
 
 }  // namespace fleet

@@ -1,6 +1,6 @@
 // The operator's commands around a running fleet: attaching to its session and
 // printing its summary when the client returns (the starting command, and
-// kavendo-fleet --attach SESSION), and --summary of a log or a state file.
+// kavendo-fleet --attach SESSION).
 #pragma once
 
 #include <optional>
@@ -36,10 +36,5 @@ bool SessionToAttach(const Tmux& tmux, const std::string& state_path,
 // word, prints the summary, removes the state file; the summary's status, 1
 // for a fleet cut short.
 int ReportFleetOver(const std::string& state_path);
-
-// kavendo-fleet --summary FILE: a run log's runs, or a fleet's state file's
-// jobs (those never started or cut off named, their log lines read when they
-// have since been written); `filter` narrows a log's.
-int PrintSummary(const std::string& path, const SummaryFilter& filter);
 
 }  // namespace fleet

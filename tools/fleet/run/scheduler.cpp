@@ -13,6 +13,7 @@
 
 #include "pc/record/run_format.h"
 #include "pc/text_escape.h"
+#include "run/report_socket.h"
 #include "tmux/tmux.h"
 
 namespace fleet {
@@ -56,6 +57,19 @@ void ClaimLinesSince(FleetState& state) {
     ClaimLogLine(state.runs, line);
   for (JobRun& run : state.runs)
     if (run.log) run.stage = Stage::kEnded;
+}
+
+bool OwnerAnswers(const std::string& state_path) {
+  return ConnectTo(SocketPath(state_path)).Valid();
+}
+
+FleetState WithoutOwner(FleetState state) {
+  ClaimLinesSince(state);
+  if (state.phase != FleetPhase::kEnded && state.phase != FleetPhase::kCut) {
+    state.phase = FleetPhase::kCut;
+    state.cause = "the scheduler ended without a word";
+  }
+  return state;
 }
 
 bool SpawnScheduler(const std::string& program, const std::string& state_path, std::string& error) {

@@ -30,6 +30,14 @@ bool ClaimLogLine(std::vector<JobRun>& runs, LogLine& line);
 // cut short, a job's window may have gone on, and its line is its record.
 void ClaimLinesSince(FleetState& state);
 
+// Whether the owner of the fleet whose state file is `state_path` still
+// stands (it answers at its socket).
+bool OwnerAnswers(const std::string& state_path);
+
+// A fleet's state as left by an owner that is gone: the log lines written
+// since (ClaimLinesSince), and a fleet not over called cut short.
+FleetState WithoutOwner(FleetState state);
+
 // Starts `program --schedule STATE` in a session of its own with no terminal,
 // nothing of this process's open files and no parent to wait for it; false,
 // with `error` said, when it could not be started or did not stand (owner.h).
