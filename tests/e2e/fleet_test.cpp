@@ -257,7 +257,8 @@ TEST_F(FleetTest, DetachedJobsGoOnWhenTheClientDrops) {
   EXPECT_EQ(ReadWholeFile(File("out-a")), Archive("alpha", 4));
   EXPECT_EQ(ReadWholeFile(File("out-b")), Archive("beta", 6));
 
-  PtyOptions summary = FleetRun(dir_, tmux_, {"--summary", log[1]});
+  PtyOptions summary = FleetRun(dir_, tmux_, {});
+  summary.args = {"--summary", log[1]};  // --socket is not --summary's
   summary.stdout_file = File("summary");
   PtyProcess shown(summary);
   EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(0));
@@ -411,8 +412,8 @@ TEST_F(FleetTest, WhatEndsUnderAFleetIsNamedAndNothingIsLeftBehind) {
       })) << tmux_.Capture(overview);
       // --summary of the state file says the same from outside the session.
       ASSERT_EQ(state_files(".state").size(), 1u);
-      PtyOptions summary =
-          FleetRun(dir_, tmux_, {"--summary", (state / state_files(".state")[0]).string()});
+      PtyOptions summary = FleetRun(dir_, tmux_, {});
+      summary.args = {"--summary", (state / state_files(".state")[0]).string()};
       summary.stdout_file = File("term.summary");
       PtyProcess shown(summary);
       EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(1));

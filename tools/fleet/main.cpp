@@ -1,22 +1,23 @@
 // kavendo-fleet: runs a job file of uploads on tmux, each kavendo run in a
-// window of its own, with an overview of them all in window 0. See kUsage.
+// window of its own, with an overview of them all in window 0 (modes.h: how).
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "jobs/jobs.h"
+#include "modes.h"
 #include "pc/process/raised_rights.h"
 #include "pc/settings.h"
 #include "pc/text_escape.h"
@@ -39,132 +40,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-const char kUsage[] =
-    "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
-    "       kavendo-fleet [--socket NAME] --attach SESSION\n"
-    "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN]\n"
-    "\n"
-    "Runs the uploads of JOBFILE on tmux: each job is `kavendo ARCHIVE PORT` in a\n"
-    "window of its own (80x25), window 0 shows them all. JOBFILE has one job a\n"
-    "line, MACHINE ARCHIVE, with # comments and blank lines; MACHINE is a machine's\n"
-    "name (KAVENDO_COM1_NAME ... KAVENDO_COM4_NAME), a port (COM1: to COM4:, mapped\n"
-    "by KAVENDO_COM1 ... KAVENDO_COM4) or a line itself (a device path,\n"
-    "rfc2217://HOST:PORT or tcp://HOST:PORT). Relative paths start in the job\n"
-    "file's folder. Jobs on different lines run at once, jobs on the same line\n"
-    "(the same device, by-id names and symlinks resolved, or host and port) one\n"
-    "after another in the file's order.\n"
-    "\n"
-    "  --max N         at most N uploads at once\n"
-    "  --detach        leave the session detached and print how to attach\n"
-    "  --socket NAME   use a tmux server of its own (tmux -L NAME)\n"
-    "  --attach SESSION  attach to a fleet's session again (its overview made\n"
-    "                  again if its window was closed); the summary at its end\n"
-    "  --summary FILE  print the summary of the runs in a run log, of the jobs in a\n"
-    "                  fleet's state file, or of a system log's file of kavendo's\n"
-    "                  lines (rsyslog, journalctl -o short-iso), with the\n"
-    "                  station's host where there are several\n"
-    "  --machine NAME  only the runs to machine NAME (its name, else its line)\n"
-    "  --since WHEN    only the runs since WHEN: YYYY-MM-DD or an RFC 3339 time\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
-    "\n"
-    "In the overview a job's number (or Enter on its row) goes to its window,\n"
-    "C-b 0 comes back, q detaches while the jobs go on (started inside tmux, q\n"
-    "goes back to the session it came from); once every job has ended q closes\n"
-    "the session.\n"
-    "\n"
-    "Every run appends its line to KAVENDO_LOG when set, else to a new file under\n"
-    "${XDG_STATE_HOME:-~/.local/state}/kavendo/; its path is printed. The fleet's\n"
-    "state file is kept there until its summary has been shown.\n"
-    "\n"
-    "Exit status: 0 when every job completed, 1 otherwise or when the scheduling\n"
-    "was cut short (and after --detach or a detach, 0); 2 for a bad command line,\n"
-    "job file or KAVENDO_LOG, with nothing started.\n";
-
-struct Options {
-  int max = 0;
-  bool detach = false;
-  std::string socket;
-  std::string job_file;
-  std::string summary_log;
-  fleet::SummaryFilter filter;
-  std::string overview_state;
-  std::string schedule_state;
-  std::string attach_session;
-  bool help = false;
-  bool version = false;
-};
-
-bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& into) {
-      if (i + 1 >= argc) {
-        error = arg + " needs a value";
-        return false;
-      }
-      into = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help") {
-      o.help = true;
-    } else if (arg == "--version") {
-      o.version = true;
-    } else if (arg == "--detach") {
-      o.detach = true;
-    } else if (arg == "--socket") {
-      if (!value(o.socket)) return false;
-      if (o.socket.empty() || o.socket.find('/') != std::string::npos) {
-        error = "--socket takes a name, not a path";
-        return false;
-      }
-    } else if (arg == "--max") {
-      if (!value(text)) return false;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), o.max);
-      if (ec != std::errc() || end != text.data() + text.size() || o.max < 1) {
-        error = "--max takes a number of 1 or more, not " + text;
-        return false;
-      }
-    } else if (arg == "--summary") {
-      if (!value(o.summary_log)) return false;
-    } else if (arg == "--machine") {
-      if (!value(o.filter.machine)) return false;
-    } else if (arg == "--since") {
-      if (!value(text)) return false;
-      o.filter.since = fleet::SinceSeconds(text);
-      if (!o.filter.since) {
-        error = "--since takes YYYY-MM-DD or an RFC 3339 time, not " + text;
-        return false;
-      }
-    } else if (arg == "--attach") {
-      if (!value(o.attach_session)) return false;
-    } else if (arg == "--overview") {
-      if (!value(o.overview_state)) return false;
-    } else if (arg == "--schedule") {
-      if (!value(o.schedule_state)) return false;
-    } else if (arg.starts_with("-") && arg != "-") {
-      error = "unknown option " + arg;
-      return false;
-    } else if (o.job_file.empty()) {
-      o.job_file = arg;
-    } else {
-      error = "one job file only, not also " + arg;
-      return false;
-    }
-  }
-  if ((!o.filter.machine.empty() || o.filter.since) && o.summary_log.empty()) {
-    error = "--machine and --since narrow a --summary";
-    return false;
-  }
-  if (!o.help && !o.version && o.job_file.empty() && o.summary_log.empty() &&
-      o.overview_state.empty() && o.schedule_state.empty() && o.attach_session.empty()) {
-    error = "no job file";
-    return false;
-  }
-  return true;
-}
 
 void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
@@ -302,7 +177,7 @@ bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string&
 // Takes the operator to the session: attached until the client returns (then
 // the summary, once the fleet is over), switched to from inside tmux, or left
 // detached.
-int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& session,
+int ReachSession(const fleet::Options& o, const fleet::Tmux& tmux, const std::string& session,
                  const std::string& state_path, const std::string& log, std::size_t jobs) {
   const std::string attach = fleet::AttachCommandText(o.socket, session);
   if (o.detach || !isatty(0)) {
@@ -326,7 +201,7 @@ int ReachSession(const Options& o, const fleet::Tmux& tmux, const std::string& s
   return fleet::AttachAndReport(tmux, state_path, std::getenv("TMUX") != nullptr);
 }
 
-int RunAttach(const Options& o) {
+int RunAttach(const fleet::Options& o) {
   const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
   if (!read.error.empty()) {
     Say(read.error);
@@ -334,20 +209,20 @@ int RunAttach(const Options& o) {
   }
   const fleet::Tmux tmux(o.socket);
   const std::optional<std::string> state_path =
-      fleet::FindStateFile(read.settings.state_folder, o.socket, o.attach_session);
+      fleet::FindStateFile(read.settings.state_folder, o.socket, o.operand);
   if (!state_path) {
-    Say("no fleet of session " + pc::EscapedText(o.attach_session) + " in " +
+    Say("no fleet of session " + pc::EscapedText(o.operand) + " in " +
         pc::EscapedText(read.settings.state_folder));
     return 1;
   }
   if (!fleet::SessionToAttach(tmux, *state_path, fleet::ThisProgram()))
     return fleet::ReportFleetOver(*state_path);
   const std::optional<fleet::FleetState> state = fleet::ReadState(*state_path);
-  return ReachSession(o, tmux, o.attach_session, *state_path, state ? state->plan.log : "",
+  return ReachSession(o, tmux, o.operand, *state_path, state ? state->plan.log : "",
                       state ? state->runs.size() : 0);
 }
 
-int RunFleet(const Options& o) {
+int RunFleet(const fleet::Options& o) {
   // The settings every run reads too: one not understood would end each of them.
   const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
   if (!read.error.empty()) {
@@ -356,7 +231,7 @@ int RunFleet(const Options& o) {
   }
   fleet::JobList list;
   fleet::Plan plan;
-  if (const int status = LoadJobs(o.job_file, read.settings, list, plan.folder); status != 0)
+  if (const int status = LoadJobs(o.operand, read.settings, list, plan.folder); status != 0)
     return status;
   if (!read.settings.log_file.empty()) {
     if (const std::string refused = fleet::LogRefusal(read.settings.log_file); !refused.empty()) {
@@ -370,7 +245,7 @@ int RunFleet(const Options& o) {
     return 1;
   }
   plan.socket = o.socket;
-  plan.job_file = o.job_file;
+  plan.job_file = o.operand;
   plan.kavendo = KavendoProgram();
   plan.max = o.max;
   plan.jobs = list.jobs;
@@ -387,29 +262,56 @@ int RunFleet(const Options& o) {
   return ReachSession(o, tmux, plan.session, state_path, plan.log, plan.jobs.size());
 }
 
+int PrintHelp(const fleet::Options&) {
+  std::fputs(fleet::HelpText().c_str(), stdout);
+  return 0;
+}
+
+int PrintVersion(const fleet::Options&) {
+  std::puts("kavendo-fleet " KAVENDO_VERSION);
+  return 0;
+}
+
+int RunOverview(const fleet::Options& o) {
+  return fleet::RunOverview(o.operand);
+}
+
+int RunScheduler(const fleet::Options& o) {
+  return fleet::RunOwner(o.operand);
+}
+
+int PrintSummary(const fleet::Options& o) {
+  return fleet::PrintSummary(o.operand, o.filter);
+}
+
+struct ModeRunner {
+  fleet::Mode mode;
+  int (*run)(const fleet::Options&);
+};
+
+constexpr ModeRunner kRunners[] = {
+    {fleet::Mode::kRun, RunFleet},          {fleet::Mode::kAttach, RunAttach},
+    {fleet::Mode::kSummary, PrintSummary},  {fleet::Mode::kHelp, PrintHelp},
+    {fleet::Mode::kVersion, PrintVersion},  {fleet::Mode::kOverview, RunOverview},
+    {fleet::Mode::kSchedule, RunScheduler},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   pc::RefuseRaisedRights("kavendo-fleet");
   // A job window's first step, before kavendo (see job_window.h).
   if (argc >= 2 && std::strcmp(argv[1], "--in") == 0) return fleet::RunInFolder(argc - 2, argv + 2);
-  Options options;
   std::string error;
-  if (!ParseOptions(argc, argv, options, error)) {
-    Say(pc::EscapedText(error) + "\n(kavendo-fleet --help lists the options)");
+  const std::optional<fleet::Options> options =
+      fleet::ParseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc), error);
+  if (!options) {
+    Say(pc::EscapedText(error));
+    std::fprintf(stderr, "%s(kavendo-fleet --help lists the options)\n",
+                 fleet::UsageLines().c_str());
     return 2;
   }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::puts("kavendo-fleet " KAVENDO_VERSION);
-    return 0;
-  }
-  if (!options.overview_state.empty()) return fleet::RunOverview(options.overview_state);
-  if (!options.schedule_state.empty()) return fleet::RunOwner(options.schedule_state);
-  if (!options.summary_log.empty()) return fleet::PrintSummary(options.summary_log, options.filter);
-  if (!options.attach_session.empty()) return RunAttach(options);
-  return RunFleet(options);
+  for (const ModeRunner& runner : kRunners)
+    if (runner.mode == options->mode) return runner.run(*options);
+  return 2;
 }

@@ -1,0 +1,118 @@
+// kavendo-fleet's command line read into one mode and its options.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modes.h"
+
+namespace fleet {
+namespace {
+
+std::optional<Options> Parse(std::vector<std::string_view> words, std::string& error) {
+  return ParseCommandLine(words, error);
+}
+
+TEST(FleetModesTest, EachModeTakesItsOwnOptions) {
+  struct Row {
+    std::vector<std::string_view> words;
+    Mode mode;
+    std::string operand;
+    int max = 0;
+  };
+  const Row rows[] = {
+      {{"jobs.txt"}, Mode::kRun, "jobs.txt", 0},
+      {{"--max", "1", "--detach", "--socket", "s", "jobs.txt"}, Mode::kRun, "jobs.txt", 1},
+      {{"jobs.txt", "--max", "3"}, Mode::kRun, "jobs.txt", 3},
+      {{"-"}, Mode::kRun, "-"},
+      {{"--socket", "s", "--attach", "night"}, Mode::kAttach, "night"},
+      {{"--summary", "x.log", "--machine", "mill-3", "--since", "2026-12-22"},
+       Mode::kSummary,
+       "x.log"},
+      {{"--help"}, Mode::kHelp, ""},
+      {{"--version"}, Mode::kVersion, ""},
+      {{"--overview", "f.state"}, Mode::kOverview, "f.state"},
+      {{"--schedule", "f.state"}, Mode::kSchedule, "f.state"},
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    const std::optional<Options> o = Parse(row.words, error);
+    const std::string line = ::testing::PrintToString(row.words);
+    ASSERT_TRUE(o) << line << ": " << error;
+    EXPECT_EQ(o->mode, row.mode) << line;
+    EXPECT_EQ(o->operand, row.operand) << line;
+    EXPECT_EQ(o->max, row.max) << line;
+  }
+  std::string error;
+  const std::optional<Options> o =
+      Parse({"--socket", "s", "--detach", "--max", "2", "j", "--socket", "t"}, error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->detach);
+  EXPECT_EQ(o->socket, "t");
+  const std::optional<Options> narrowed =
+      Parse({"--summary", "x", "--machine", "mill-3", "--since", "2026-12-22T09:00:00Z"}, error);
+  ASSERT_TRUE(narrowed) << error;
+  EXPECT_EQ(narrowed->filter.machine, "mill-3");
+  EXPECT_EQ(narrowed->filter.since, 1797930000);
+}
+
+TEST(FleetModesTest, AnOptionOfAnotherModeOrABadValueIsRefused) {
+  struct Row {
+    std::vector<std::string_view> words;
+    std::string error;
+  };
+  const Row rows[] = {
+      {{}, "no job file"},
+      {{"--max", "2"}, "no job file"},
+      {{"a", "b"}, "one job file only, not also b"},
+      {{"--summary", "x", "jobs"}, "a job file is not run with --summary: jobs"},
+      {{"--summary", "x", "--detach"},
+       "--detach is an option of a job file's run, not of --summary"},
+      {{"--attach", "s", "--max", "1"}, "--max is an option of a job file's run, not of --attach"},
+      {{"--socket", "s", "--summary", "x"},
+       "--socket is an option of a job file's run and --attach, not of --summary"},
+      {{"--machine", "m", "jobs"}, "--machine is an option of --summary, not of a job file's run"},
+      {{"--since", "2026-12-22", "--attach", "s"},
+       "--since is an option of --summary, not of --attach"},
+      {{"--attach", "s", "--summary", "x"},
+       "--attach and --summary are modes of their own: one at a time"},
+      {{"--summary", "x", "--summary", "y"}, "--summary once only"},
+      {{"--overview", "f", "--socket", "s"},
+       "--socket is an option of a job file's run and "
+       "--attach, not of --overview"},
+      {{"--version", "jobs"}, "a job file is not run with --version: jobs"},
+      {{"--help", "--version"}, "--help and --version are modes of their own: one at a time"},
+      {{"--max"}, "--max needs a value"},
+      {{"--summary"}, "--summary needs a value"},
+      {{"--max", "-1", "j"}, "--max takes a number of 1 or more, not -1"},
+      {{"--max", "x", "j"}, "--max takes a number of 1 or more, not x"},
+      {{"--max", "99999999999", "j"}, "--max takes a number of 1 or more, not 99999999999"},
+      {{"--socket", "a/b", "j"}, "--socket takes a name, not a path"},
+      {{"--socket", "", "j"}, "--socket takes a name, not a path"},
+      {{"--summary", "x", "--since", "yesterday"},
+       "--since takes YYYY-MM-DD or an RFC 3339 time, not yesterday"},
+      {{"--max", "0", "j"}, "--max takes a number of 1 or more, not 0"},
+      {{"-x", "j"}, "unknown option -x"},
+      {{"--in", "j"}, "unknown option --in"},  // main's alone, before the table
+  };
+  for (const Row& row : rows) {
+    std::string error;
+    EXPECT_FALSE(Parse(row.words, error)) << ::testing::PrintToString(row.words);
+    EXPECT_EQ(error, row.error) << ::testing::PrintToString(row.words);
+  }
+}
+
+// The usage names each mode the operator starts once, and no internal one.
+TEST(FleetModesTest, TheUsageHasALineAMode) {
+  EXPECT_EQ(UsageLines(),
+            "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
+            "       kavendo-fleet --attach SESSION [--socket NAME]\n"
+            "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN]\n"
+            "       kavendo-fleet --help\n"
+            "       kavendo-fleet --version\n");
+  EXPECT_TRUE(HelpText().starts_with(UsageLines()));
+}
+
+}  // namespace
+}  // namespace fleet
