@@ -19,11 +19,11 @@ TEST(FleetModesTest, EachModeTakesItsOwnOptions) {
     std::vector<std::string_view> words;
     Mode mode;
     std::string operand;
-    int max = 0;
+    int max = kDefaultMax;
   };
   const Row rows[] = {
-      {{"jobs.txt"}, Mode::kRun, "jobs.txt", 0},
-      {{"--max", "1", "--detach", "--socket", "s", "jobs.txt"}, Mode::kRun, "jobs.txt", 1},
+      {{"jobs.txt"}, Mode::kRun, "jobs.txt", 64},
+      {{"--max", "0", "--detach", "--socket", "s", "jobs.txt"}, Mode::kRun, "jobs.txt", 0},
       {{"jobs.txt", "--max", "3"}, Mode::kRun, "jobs.txt", 3},
       {{"-"}, Mode::kRun, "-"},
       {{"--socket", "s", "--attach", "night"}, Mode::kAttach, "night"},
@@ -85,14 +85,13 @@ TEST(FleetModesTest, AnOptionOfAnotherModeOrABadValueIsRefused) {
       {{"--help", "--version"}, "--help and --version are modes of their own: one at a time"},
       {{"--max"}, "--max needs a value"},
       {{"--summary"}, "--summary needs a value"},
-      {{"--max", "-1", "j"}, "--max takes a number of 1 or more, not -1"},
-      {{"--max", "x", "j"}, "--max takes a number of 1 or more, not x"},
-      {{"--max", "99999999999", "j"}, "--max takes a number of 1 or more, not 99999999999"},
+      {{"--max", "-1", "j"}, "--max takes a number, 0 for any, not -1"},
+      {{"--max", "x", "j"}, "--max takes a number, 0 for any, not x"},
+      {{"--max", "99999999999", "j"}, "--max takes a number, 0 for any, not 99999999999"},
       {{"--socket", "a/b", "j"}, "--socket takes a name, not a path"},
       {{"--socket", "", "j"}, "--socket takes a name, not a path"},
       {{"--summary", "x", "--since", "yesterday"},
        "--since takes YYYY-MM-DD or an RFC 3339 time, not yesterday"},
-      {{"--max", "0", "j"}, "--max takes a number of 1 or more, not 0"},
       {{"-x", "j"}, "unknown option -x"},
       {{"--in", "j"}, "unknown option --in"},  // main's alone, before the table
   };

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -222,6 +223,17 @@ int RunAttach(const fleet::Options& o) {
                       state ? state->runs.size() : 0);
 }
 
+// With no limit, a warning where more may run at once than a station is
+// likely to carry: a window, a kavendo and a line each.
+void WarnOfManyAtOnce(const fleet::Options& o, const std::vector<fleet::Job>& jobs) {
+  if (o.max != 0) return;
+  std::set<std::string> lines;
+  for (const fleet::Job& job : jobs) lines.insert(job.line_key);
+  if (lines.size() <= fleet::kManyAtOnce) return;
+  Say("warning: with --max 0 up to " + std::to_string(lines.size()) +
+      " uploads run at once, one a line (more than " + std::to_string(fleet::kManyAtOnce) + ")");
+}
+
 int RunFleet(const fleet::Options& o) {
   // The settings every run reads too: one not understood would end each of them.
   const pc::SettingsResult read = pc::ReadAllSettings(std::getenv);
@@ -239,6 +251,7 @@ int RunFleet(const fleet::Options& o) {
       return 2;
     }
   }
+  WarnOfManyAtOnce(o, list.jobs);
   const fleet::Tmux tmux(o.socket);
   if (tmux.Run({"-V"}).status != 0) {
     Say("tmux cannot be run (it comes with the package tmux)");

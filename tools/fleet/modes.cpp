@@ -15,8 +15,8 @@ std::string Str(std::string_view text) {
 
 std::string TakeMax(Options& o, std::string_view value) {
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o.max);
-  if (ec != std::errc() || end != value.data() + value.size() || o.max < 1)
-    return "--max takes a number of 1 or more, not " + Str(value);
+  if (ec != std::errc() || end != value.data() + value.size() || o.max < 0)
+    return "--max takes a number, 0 for any, not " + Str(value);
   return {};
 }
 
@@ -199,7 +199,8 @@ std::string HelpText() {
          "(the same device, by-id names and symlinks resolved, or host and port) one\n"
          "after another in the file's order.\n"
          "\n"
-         "  --max N         at most N uploads at once\n"
+         "  --max N         at most N uploads at once (64 unless given; 0 for any\n"
+         "                  number, with a warning past 256 lines at once)\n"
          "  --detach        leave the session detached and print how to attach\n"
          "  --socket NAME   use a tmux server of its own (tmux -L NAME)\n"
          "  --attach SESSION  attach to a fleet's session again (its overview made\n"

@@ -15,12 +15,17 @@ namespace fleet {
 
 enum class Mode { kRun, kAttach, kSummary, kHelp, kVersion, kOverview, kSchedule };
 
+// At most this many uploads at once unless --max says otherwise.
+inline constexpr int kDefaultMax = 64;
+// With --max 0, more lines than this at once is worth a word.
+inline constexpr std::size_t kManyAtOnce = 256;
+
 struct Options {
   Mode mode = Mode::kRun;
   // The mode's own word: the job file, the session, the summary's file or
   // the state file; "" for --help and --version.
   std::string operand;
-  int max = 0;  // 0: any number
+  int max = kDefaultMax;  // 0: any number
   bool detach = false;
   std::string socket;
   SummaryFilter filter;
