@@ -14,7 +14,36 @@ bool Over(const FleetState& state) {
   return state.phase == FleetPhase::kEnded || state.phase == FleetPhase::kCut;
 }
 
+bool OfMachine(const JobRun& run, const std::string& machine) {
+  if (machine.empty() || run.job.machine == machine || run.job.line == machine) return true;
+  return run.log && RowFromEntry(*run.log).machine == machine;
+}
+
+bool Since(const JobRun& run, const std::optional<std::int64_t>& since) {
+  if (!since || !run.log) return true;
+  const std::optional<std::int64_t> when = SinceSeconds(run.log->time);
+  return when && *when >= *since;
+}
+
 }  // namespace
+
+bool Narrows(const SummaryFilter& filter) {
+  return !filter.machine.empty() || filter.since.has_value();
+}
+
+FleetState NarrowedFleet(const FleetState& state, const SummaryFilter& filter) {
+  FleetState narrowed = state;
+  narrowed.runs.clear();
+  for (const JobRun& run : state.runs)
+    if (OfMachine(run, filter.machine) && Since(run, filter.since)) narrowed.runs.push_back(run);
+  return narrowed;
+}
+
+FleetSummary SummaryOfState(const FleetState& state, const SummaryFilter& filter) {
+  if (!Narrows(filter)) return {FleetSummaryText(state), Over(state) ? FleetStatus(state) : 1};
+  const FleetState narrowed = NarrowedFleet(state, filter);
+  return {FleetSummaryText(narrowed), Over(state) ? SummaryStatus(FleetRows(narrowed)) : 1};
+}
 
 int PrintSummary(const std::string& path, const SummaryFilter& filter) {
   std::string text;
@@ -26,8 +55,9 @@ int PrintSummary(const std::string& path, const SummaryFilter& filter) {
     // While its owner stands, the state is the whole truth; without, the log
     // holds what happened since.
     if (!OwnerAnswers(path)) *state = WithoutOwner(std::move(*state));
-    std::fputs(FleetSummaryText(*state).c_str(), stdout);
-    return Over(*state) ? FleetStatus(*state) : 1;
+    const FleetSummary summary = SummaryOfState(*state, filter);
+    std::fputs(summary.text.c_str(), stdout);
+    return summary.status;
   }
   const std::vector<SummaryRow> rows = RowsOfLog(text, filter);
   std::fputs(SummaryTable(rows).c_str(), stdout);
