@@ -518,6 +518,13 @@ std::string OriginText(const SettingOrigin& origin) {
   return EscapedText(origin.file) + ":" + std::to_string(origin.line);
 }
 
+std::string LeftBehindName(const Settings& settings, std::size_t n) {
+  if (settings.com_names_dropped[n].empty()) return {};
+  return EscapedText(settings.com_names_dropped[n]) + " (" +
+         OriginText(settings.com_name_dropped_origins[n]) + ") names the machine on " +
+         EscapedText(settings.com_name_dropped_lines[n]) + ", not on this line";
+}
+
 SettingsResult ReadSettings(const std::vector<SettingsFile>& files,
                             const EnvironmentLookup& lookup) {
   Draft d;

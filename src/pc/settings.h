@@ -157,6 +157,12 @@ struct PortLine {
   SettingOrigin origin;  // where the line came from
 };
 
+// The name a later source left behind on port row `n` (see com_names_dropped),
+// where it was given and the line it names the machine on: "mill-3
+// (/etc/kavendo.conf:3) names the machine on /dev/ttyUSB2, not on this line";
+// "" when none was.
+std::string LeftBehindName(const Settings& settings, std::size_t n);
+
 // The port a machine name ("mill-3", exactly) or a port name ("COM2", "com2:",
 // any letter case) stands for, with its line; nullopt for neither.
 std::optional<PortLine> FindPortLine(const Settings& settings, std::string_view name_or_port);

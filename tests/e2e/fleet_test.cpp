@@ -290,21 +290,34 @@ TEST_F(FleetTest, InsideTmuxItSwitchesToItsSession) {
 }
 
 // A bad line is named with its number, and nothing starts: no tmux server, no
-// state folder, status 2.
+// state folder, status 2. A name that a later settings source left behind is
+// explained as kavendo --ports explains it.
 TEST_F(FleetTest, BadJobFileStartsNothing) {
   struct Case {
     const char* jobs;
     const char* said;
+    const char* com3 = nullptr;  // KAVENDO_COM3 over k.conf's, which names mill-3
   };
+  dir_.WriteFile("k.conf", "KAVENDO_COM3=/dev/pts/99\nKAVENDO_COM3_NAME=mill-3\n");
+  const std::string conf = File("k.conf");
+  const std::string left_behind =
+      "jobs.txt:1: unknown machine mill-3: COM3:'s line is "
+      "/dev/pts/5 (environment), and mill-3 (" +
+      conf + ":2) names the machine on /dev/pts/99, not on this line";
   const Case cases[] = {
       {"COM2: a.640\nCOM3:\n", "jobs.txt:2: no archive after the machine COM3:"},
       {"# one\nCOM2: a.640 b.640\n", "jobs.txt:2: more than MACHINE ARCHIVE: b.640"},
       {"COM2: a.640\n\nmill-3 a.640\n", "jobs.txt:3: unknown machine mill-3"},
+      {"mill-3 a.640\n", left_behind.c_str(), "/dev/pts/5"},
       {"# nothing but comments\n", "jobs.txt:0: no jobs"},
   };
   for (const Case& c : cases) {
     dir_.WriteFile("jobs.txt", c.jobs);
     PtyOptions options = FleetRun(dir_, tmux_, {"jobs.txt"});
+    if (c.com3 != nullptr) {
+      options.env["KAVENDO_SYSTEM_CONF"] = conf;
+      options.env["KAVENDO_COM3"] = c.com3;
+    }
     options.stderr_file = File("stderr");
     PtyProcess run(options);
     EXPECT_EQ(run.WaitExit(), ExitStatus::Code(2)) << c.jobs;

@@ -149,11 +149,8 @@ std::string NameRow(const Settings& settings, std::size_t n) {
     return Field("name", EscapedText(settings.com_names[n]) + " (" +
                              OriginText(settings.com_name_origins[n]) + ")");
   }
-  if (settings.com_names_dropped[n].empty()) return {};
-  return Field("name", "none - " + EscapedText(settings.com_names_dropped[n]) + " (" +
-                           OriginText(settings.com_name_dropped_origins[n]) +
-                           ") names the machine on " +
-                           EscapedText(settings.com_name_dropped_lines[n]) + ", not on this line");
+  const std::string left_behind = LeftBehindName(settings, n);
+  return left_behind.empty() ? std::string() : Field("name", "none - " + left_behind);
 }
 
 std::string DescribePort(const Settings& settings, const ComPort& port, bool probe,

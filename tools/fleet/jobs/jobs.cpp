@@ -143,6 +143,22 @@ void JoinNetworkLines(std::vector<Job>& jobs, std::chrono::milliseconds limit) {
     jobs[network[n]].line_key = jobs[network[first[n]]].line_key;
 }
 
+// Why `machine` stands for no line: a name a later settings source left
+// behind, said as kavendo --ports says it, else what a machine may be.
+std::string UnknownMachine(const pc::Settings& settings, const std::string& machine) {
+  const std::string said = "unknown machine " + pc::EscapedText(machine);
+  for (std::size_t n = 0; n < settings.com_names_dropped.size(); ++n) {
+    if (machine.empty() || settings.com_names_dropped[n] != machine) continue;
+    return said + ": " + PortName(static_cast<int>(n + 1)) + "'s line is " +
+           pc::EscapedText(settings.com_lines[n]) + " (" +
+           pc::OriginText(settings.com_line_origins[n]) + "), and " +
+           pc::LeftBehindName(settings, n);
+  }
+  return said +
+         " (a machine named by KAVENDO_COMn_NAME, a port COM1: to COM4:, a device path, "
+         "rfc2217:// or tcp://)";
+}
+
 }  // namespace
 
 JobList ParseJobFile(std::string_view text) {
@@ -213,10 +229,7 @@ void ResolveJobs(JobList& list, const pc::Settings& settings, const std::string&
       job.port = PortName(found->port);
       job.line = found->line;
     } else {
-      list.errors.push_back({job.line_number, "unknown machine " + pc::EscapedText(job.machine) +
-                                                  " (a machine named by KAVENDO_COMn_NAME, a "
-                                                  "port COM1: to COM4:, a device path, "
-                                                  "rfc2217:// or tcp://)"});
+      list.errors.push_back({job.line_number, UnknownMachine(settings, job.machine)});
       continue;
     }
     job.line_key = LineKey(job.line, folder);
