@@ -1,4 +1,5 @@
-// kavendo-fleet's command line read into one mode and its options.
+// kavendo-fleet's command line read into one mode and its options, and the
+// words it prints for an operator to paste into a shell.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "modes.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 namespace {
@@ -111,6 +113,23 @@ TEST(FleetModesTest, TheUsageHasALineAMode) {
             "       kavendo-fleet --help\n"
             "       kavendo-fleet --version\n");
   EXPECT_TRUE(HelpText().starts_with(UsageLines()));
+}
+
+// Words printed for the operator to paste: a leading '=' (zsh makes it a
+// command's path) and DEL (a pasted DEL erases) are never left bare.
+TEST(FleetModesTest, PrintedWordsAreQuotedForAnyShell) {
+  struct Row {
+    std::string word;
+    std::string shown;
+  };
+  const Row rows[] = {
+      {"=ls", "'=ls'"},
+      {"a=b", "a=b"},
+      {"a\x7f", "'a'$'\\x7F'"},
+      {"\x7f", "$'\\x7F'"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ShellWord(row.word), row.shown) << row.shown;
+  EXPECT_EQ(Tmux("=ls").Shown({"attach", "-t", "s"}), "tmux -L '=ls' attach -t s");
 }
 
 }  // namespace

@@ -1,16 +1,86 @@
-// A fleet's record read back: --summary of a state file, narrowed or not.
+// A fleet's record read back: which log line is a job's, which state file
+// --attach takes, and --summary of a state file, narrowed or not.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "record/print_summary.h"
 #include "record/shop_log.h"
+#include "run/attach.h"
+#include "run/scheduler.h"
 #include "state/state.h"
 #include "temp_files.h"
 
 namespace fleet {
 namespace {
+
+namespace fs = std::filesystem;
+
+LogLine Line(const std::string& text) {
+  return {text, *ParseLogLine(text)};
+}
+
+// A run's line is the one with its whole id: not one whose id merely starts
+// or ends like it, nor one without an id.
+TEST(FleetRecordTest, OnlyARunsWholeIdClaimsALogLine) {
+  struct Row {
+    std::string line;
+    int claimed_by;  // the job's index, -1 for none
+  };
+  const Row rows[] = {
+      {"t run=\"1-aa-retry\" end=\"completed\"", 1},
+      {"t run=\"1-aa\" end=\"completed\"", 0},
+      {"t run=\"1-a\" end=\"completed\"", -1},
+      {"t run=\"x1-aa\" end=\"completed\"", -1},
+      {"t end=\"completed\"", -1},
+      {"t run=\"\" end=\"completed\"", -1},
+  };
+  for (const Row& row : rows) {
+    std::vector<JobRun> runs(2);
+    runs[0].run_id = "1-aa";
+    runs[1].run_id = "1-aa-retry";
+    for (JobRun& run : runs) run.stage = Stage::kRunning;
+    LogLine line = Line(row.line);
+    EXPECT_EQ(ClaimLogLine(runs, line), row.claimed_by >= 0) << row.line;
+    for (int i = 0; i < 2; ++i)
+      EXPECT_EQ(runs[i].log.has_value(), i == row.claimed_by) << row.line << ", job " << i;
+  }
+  JobRun no_id;
+  EXPECT_FALSE(IsRunsLine(*ParseLogLine("t run=\"\" end=\"completed\""), no_id));
+}
+
+// --attach SESSION takes the state last written of that session on its own
+// tmux server, never an older one nor another server's of the same name.
+TEST(FleetRecordTest, AttachFindsTheNewestStateOfItsSessionOnItsServer) {
+  ktest::TempDir dir;
+  const auto now = fs::file_time_type::clock::now();
+  auto state = [&](const std::string& name, const std::string& session, const std::string& socket,
+                   int seconds_ago) {
+    Plan plan;
+    plan.session = session;
+    plan.socket = socket;
+    plan.jobs = {{1, "COM2:", "a.640", "COM2:", "/dev/ttyUSB2", "/dev/ttyUSB2"}};
+    const std::string path = dir.Str() + "/" + name;
+    EXPECT_TRUE(WriteState(path, NewFleet(plan, {})));
+    fs::last_write_time(path, now - std::chrono::seconds(seconds_ago));
+    return path;
+  };
+  state("old.state", "night", "a", 20);
+  const std::string newest = state("new.state", "night", "a", 10);
+  state("other-server.state", "night", "b", 0);
+  const std::string default_server = state("default-server.state", "night", "", 5);
+  state("other-session.state", "night-2", "a", 0);
+  state("not-a-state.state.new", "night", "a", 0);
+
+  EXPECT_EQ(FindStateFile(dir.Str(), "a", "night"), newest);
+  EXPECT_EQ(FindStateFile(dir.Str(), "", "night"), default_server);
+  EXPECT_EQ(FindStateFile(dir.Str(), "c", "night"), std::nullopt);
+  EXPECT_EQ(FindStateFile(dir.Str(), "a", "nigh"), std::nullopt);
+}
 
 JobRun AJob(const std::string& machine, const std::string& line, const std::string& log) {
   JobRun run;
@@ -87,6 +157,28 @@ TEST(FleetRecordTest, ASummaryOfAStateIsNarrowedLikeALogs) {
             std::string::npos)
       << cut.text;
   EXPECT_EQ(cut.status, 1);
+}
+
+// A fleet whose scheduler still runs is not over: its summary so far ends
+// with status 1 though every job has completed; once over, 0.
+TEST(FleetRecordTest, TheSummaryOfAFleetStillRunningEndsWithStatusOne) {
+  ktest::TempDir dir;
+  FleetState fleet;
+  fleet.plan.session = "night";
+  fleet.plan.log = dir.Str() + "/runs.log";
+  fleet.runs = {AJob("COM2:", "/dev/ttyUSB2", "t archive=\"a.640\" end=\"completed\"")};
+  fleet.plan.jobs = {fleet.runs[0].job};
+  fleet.scheduler_pid = getpid();  // alive
+  const std::string path = dir.Str() + "/f.state";
+  for (const FleetPhase phase : {FleetPhase::kStarting, FleetPhase::kRunning, FleetPhase::kEnded}) {
+    fleet.phase = phase;
+    ASSERT_TRUE(WriteState(path, fleet));
+    ::testing::internal::CaptureStdout();
+    const int status = PrintSummary(path, {});
+    const std::string shown = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, phase == FleetPhase::kEnded ? 0 : 1) << static_cast<int>(phase);
+    EXPECT_NE(shown.find("1 run: 1 completed"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace
