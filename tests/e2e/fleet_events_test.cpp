@@ -125,7 +125,8 @@ TEST_F(FleetEventsTest, ASigtermWhileJobsStartLeavesTheRestQueued) {
   std::string state;
   for (const auto& entry : std::filesystem::directory_iterator(StateFolder(), ec))
     if (entry.path().extension() == ".state") state = entry.path().string();
-  PtyOptions summary = FleetRun(dir_, tmux_, {"--summary", state});
+  PtyOptions summary = FleetRun(dir_, tmux_, {});
+  summary.args = {"--summary", state};
   summary.stdout_file = File("summary");
   PtyProcess shown(summary);
   EXPECT_EQ(shown.WaitExit(), ExitStatus::Code(1));
