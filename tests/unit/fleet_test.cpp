@@ -422,9 +422,9 @@ TEST(FleetOverviewTest, RowsSayWhatWaitsAndShowEchoMismatches) {
       {AJob("COM2:", Stage::kRunning,
             "kavendo COM2: a.640 line lost: Remote end closed connection \u2014 a key breaks the "
             "run"),
-       "waits for the operator, window 3", "0"},
+       "waits for the operator, window 1", "0"},
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB 1 echo mismatch"),
-       "waits for the operator, window 3", "1"},
+       "waits for the operator, window 1", "1"},
       // The closing text waits for nothing.
       {AJob("COM2:", Stage::kRunning, "kavendo COM2: a.640 done 2.9 KB ending 1 echo mismatch"),
        "done 2.9 KB ending", "1"},
@@ -530,7 +530,7 @@ TEST(FleetFormatTest, WhatKavendoWritesTheFleetReads) {
     FleetState state;
     state.runs = {run};
     const std::string shown = JobState(state, 0);
-    EXPECT_EQ(shown.starts_with("waits for the operator, window 3"), row.waits) << run.title;
+    EXPECT_EQ(shown.starts_with("waits for the operator, window 1"), row.waits) << run.title;
     EXPECT_EQ(shown.find("echo"), std::string::npos) << run.title;
     EXPECT_EQ(EchoCount(run), row.echo) << run.title;
   }

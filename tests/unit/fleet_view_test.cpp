@@ -211,6 +211,20 @@ TEST(FleetViewRowsTest, QueuedAfterAJobOnlyWhileItHasNotEnded) {
   }
 }
 
+// Job N runs in window N: a row names the job's own number, whatever tmux's
+// index for the window was.
+TEST(FleetViewRowsTest, AWaitingJobNamesTheWindowOfItsNumber) {
+  std::vector<JobRun> runs;
+  for (int i = 0; i < 6; ++i) runs.push_back(AJobOn("l" + std::to_string(i), Stage::kEnded));
+  runs[3] = AJobOn("l3", Stage::kRunning, kDoneTitle);
+  runs[3].window = 6;
+  const FleetState state = Fleet(runs);
+  EXPECT_EQ(JobState(state, 3), "waits for the operator, window 4");
+  const std::vector<std::string> screen = OverviewRows(state, {});
+  EXPECT_NE(screen[kListTop + 3].find("waits for the operator, window 4"), std::string::npos)
+      << screen[kListTop + 3];
+}
+
 // The overview's screen through kavendo's terminal writer: every character as
 // the rows have it in either code page (× too, which 437 lacks), the selected
 // row in reverse video, and only what changed sent again.

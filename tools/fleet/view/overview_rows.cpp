@@ -126,7 +126,7 @@ std::string JobState(const FleetState& state, std::size_t index) {
   const JobRun& run = state.runs[index];
   const bool cut = state.phase == FleetPhase::kCut;
   if (run.stage == Stage::kEnded) return Ended(run);
-  const std::string window = "window " + std::to_string(run.window);
+  const std::string window = "window " + std::to_string(index + 1);
   if (run.stage == Stage::kRunning) {
     if (cut) return "cut off, " + window + " goes on";
     // Its pane's title is no longer the run's; its log line is read next.

@@ -22,7 +22,7 @@ inline constexpr std::size_t kSummaryTop = 3;
 inline constexpr std::size_t kSummaryRows = kOverviewHeight - kSummaryTop - 2;
 
 // What a job's row says: its progress, that it waits for the operator and in
-// which window, or how it ended.
+// which window (job N runs in window N), or how it ended.
 std::string JobState(const FleetState& state, std::size_t index);
 
 // The echo mismatches of a job so far, from its log line or its title; "" when
