@@ -225,6 +225,42 @@ TEST(FleetViewRowsTest, AWaitingJobNamesTheWindowOfItsNumber) {
       << screen[kListTop + 3];
 }
 
+// After a cut a job's last known title still tells that it waits, as before
+// the cut; one that was busy is cut off, its window going on.
+TEST(FleetViewRowsTest, AfterACutAWaitingJobStillReadsAsWaiting) {
+  struct Row {
+    JobRun run;
+    const char* before;
+    const char* after;
+  };
+  const Row rows[] = {
+      {AJobOn("x", Stage::kRunning, kDoneTitle), "waits for the operator, window 1",
+       "waits for the operator, window 1"},
+      {AJobOn("x", Stage::kRunning, kSendingTitle), "42% 1.2/2.9 KB 0:03 left",
+       "cut off, window 1 goes on"},
+      {AJobOn("x", Stage::kRunning), "starting", "cut off, window 1 goes on"},
+      {AJobOn("x", Stage::kQueued), "queued (at most 2 at once)", "never started"},
+  };
+  for (const Row& row : rows) {
+    FleetState state = Fleet({row.run});
+    EXPECT_EQ(JobState(state, 0), row.before) << row.run.title;
+    state.phase = FleetPhase::kCut;
+    EXPECT_EQ(JobState(state, 0), row.after) << row.run.title;
+  }
+  // The cut fleet's screen, its summary, says so and where.
+  FleetState state =
+      Fleet({AJobOn("x", Stage::kRunning, kDoneTitle), AJobOn("y", Stage::kRunning, kSendingTitle)},
+            FleetPhase::kCut);
+  state.cause = "the scheduler was ended by SIGTERM";
+  std::string screen;
+  for (const std::string& line : OverviewRows(state, {})) screen += line + "\n";
+  EXPECT_NE(screen.find("2 jobs: 2 cut off, 0 never started, 0 ended; 1 wait for the operator"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("job 1: waits for the operator, window 1"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("job 2: cut off, window 2 goes on"), std::string::npos) << screen;
+}
+
 // The overview's screen through kavendo's terminal writer: every character as
 // the rows have it in either code page (× too, which 437 lacks), the selected
 // row in reverse video, and only what changed sent again.

@@ -128,10 +128,11 @@ std::string JobState(const FleetState& state, std::size_t index) {
   if (run.stage == Stage::kEnded) return Ended(run);
   const std::string window = "window " + std::to_string(index + 1);
   if (run.stage == Stage::kRunning) {
-    if (cut) return "cut off, " + window + " goes on";
     // Its pane's title is no longer the run's; its log line is read next.
-    if (run.dead) return "ended";
+    if (run.dead) return cut ? "cut off, " + window + " goes on" : "ended";
+    // The last title known stands after a cut: the window waits on.
     if (Waits(run)) return "waits for the operator, " + window;
+    if (cut) return "cut off, " + window + " goes on";
     const std::string progress = WithoutEchoCount(TitleProgress(run.title, run.job.archive));
     return progress.empty() ? "starting" : progress;
   }
@@ -169,6 +170,13 @@ std::vector<std::string> SummaryLines(const FleetState& state) {
     const std::size_t end = table.find('\n', at);
     lines.push_back(table.substr(at, end - at));
     at = end == std::string::npos ? table.size() : end + 1;
+  }
+  // The summary calls a job the cut left running "cut off"; where its window
+  // stands is said here, as its row said before the cut.
+  if (state.phase == FleetPhase::kCut) {
+    for (std::size_t i = 0; i < state.runs.size(); ++i)
+      if (state.runs[i].stage == Stage::kRunning)
+        lines.push_back("job " + std::to_string(i + 1) + ": " + JobState(state, i));
   }
   return lines;
 }
