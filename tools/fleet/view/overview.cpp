@@ -147,8 +147,9 @@ std::size_t Overview::SummaryLineCount() const {
 void Overview::Act(const OverviewKeys::Action& action) {
   if (!state_) return;
   if (action.go_to && *action.go_to < state_->runs.size()) {
-    const JobRun& run = state_->runs[*action.go_to];
-    if (!run.window_id.empty()) tmux_->Run({"select-window", "-t", run.window_id});
+    // Job N runs in window N.
+    tmux_->Run({"select-window", "-t",
+                "=" + state_->plan.session + ":" + std::to_string(*action.go_to + 1)});
   }
   if (action.leave) Leave();
 }

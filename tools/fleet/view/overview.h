@@ -1,6 +1,6 @@
 // Window 0 of a fleet's tmux session: the fleet's state file drawn, one row a
 // job, while the scheduler (a process of its own) runs them. A row's number or
-// Enter on it goes to that job's window; q detaches,
+// Enter on it goes to that job's window (job N runs in window N); q detaches,
 // and once every job has ended, closes the session. The list and the final
 // summary scroll with the arrow keys, PgUp/PgDn and Home/End.
 //
