@@ -53,23 +53,26 @@ TEST(FleetFilesTest, OnlyARegularFileWithinTheLimitIsRead) {
 
 TEST(FleetFilesTest, ANameAnotherFleetHoldsIsNotTaken) {
   ktest::TempDir dir;
+  std::string error;
+  const std::optional<StateFolder> folder =
+      StateFolder::Open(dir.Str(), StateFolder::kRefuse, error);
+  ASSERT_TRUE(folder) << error;
   const std::string stem = dir.Str() + "/fleet-x-20261231-101500";
   dir.WriteFile("fleet-x-20261231-101500.log", "another fleet's log\n");
   dir.WriteFile("fleet-x-20261231-101500-2.plan", "");
-  std::string error;
-  const auto claimed = ClaimNames(stem, {".plan", ".log"}, error);
+  const auto claimed = ClaimNames(*folder, "fleet-x-20261231-101500", {".plan", ".log"}, error);
   ASSERT_TRUE(claimed) << error;
-  EXPECT_EQ(*claimed, stem + "-3");
+  EXPECT_EQ(*claimed, "fleet-x-20261231-101500-3");
   EXPECT_TRUE(fs::exists(stem + "-3.plan"));
   EXPECT_TRUE(fs::exists(stem + "-3.log"));
   EXPECT_FALSE(fs::exists(stem + ".plan")) << "the half-made claim is taken back";
   EXPECT_FALSE(fs::exists(stem + "-2.log"));
   EXPECT_EQ(ktest::ReadWholeFile(stem + ".log"), "another fleet's log\n");
 
-  const auto again = ClaimNames(stem, {".plan", ".log"}, error);
+  const auto again = ClaimNames(*folder, "fleet-x-20261231-101500", {".plan", ".log"}, error);
   ASSERT_TRUE(again);
-  EXPECT_EQ(*again, stem + "-4");
-  EXPECT_FALSE(ClaimNames(dir.Str() + "/no/folder/fleet", {".plan"}, error));
+  EXPECT_EQ(*again, "fleet-x-20261231-101500-4");
+  EXPECT_FALSE(ClaimNames(*folder, "no/folder/fleet", {".plan"}, error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 

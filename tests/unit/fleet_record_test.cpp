@@ -11,8 +11,10 @@
 #include "record/print_summary.h"
 #include "record/shop_log.h"
 #include "run/attach.h"
+#include "run/report_socket.h"
 #include "run/scheduler.h"
 #include "state/state.h"
+#include "state/state_folder.h"
 #include "temp_files.h"
 
 namespace fleet {
@@ -55,6 +57,13 @@ TEST(FleetRecordTest, OnlyARunsWholeIdClaimsALogLine) {
 
 // --attach SESSION takes the state last written of that session on its own
 // tmux server, never an older one nor another server's of the same name.
+StateFolder Folder(const ktest::TempDir& dir) {
+  std::string error;
+  std::optional<StateFolder> folder = StateFolder::Open(dir.Str(), StateFolder::kRefuse, error);
+  EXPECT_TRUE(folder) << error;
+  return std::move(*folder);
+}
+
 TEST(FleetRecordTest, AttachFindsTheNewestStateOfItsSessionOnItsServer) {
   ktest::TempDir dir;
   const auto now = fs::file_time_type::clock::now();
@@ -65,7 +74,7 @@ TEST(FleetRecordTest, AttachFindsTheNewestStateOfItsSessionOnItsServer) {
     plan.socket = socket;
     plan.jobs = {{1, "COM2:", "a.640", "COM2:", "/dev/ttyUSB2", "/dev/ttyUSB2"}};
     const std::string path = dir.Str() + "/" + name;
-    EXPECT_TRUE(WriteState(path, NewFleet(plan, {})));
+    EXPECT_TRUE(WriteState(Folder(dir), name, NewFleet(plan, {})));
     fs::last_write_time(path, now - std::chrono::seconds(seconds_ago));
     return path;
   };
@@ -168,11 +177,15 @@ TEST(FleetRecordTest, TheSummaryOfAFleetStillRunningEndsWithStatusOne) {
   fleet.plan.log = dir.Str() + "/runs.log";
   fleet.runs = {AJob("COM2:", "/dev/ttyUSB2", "t archive=\"a.640\" end=\"completed\"")};
   fleet.plan.jobs = {fleet.runs[0].job};
-  fleet.scheduler_pid = getpid();  // alive
+  fleet.scheduler_pid = getpid();
   const std::string path = dir.Str() + "/f.state";
+  // Its owner stands: it answers at its socket.
+  std::string error;
+  const pc::UniqueFd owner = ListenAt(SocketPath(path), error);
+  ASSERT_TRUE(owner) << error;
   for (const FleetPhase phase : {FleetPhase::kStarting, FleetPhase::kRunning, FleetPhase::kEnded}) {
     fleet.phase = phase;
-    ASSERT_TRUE(WriteState(path, fleet));
+    ASSERT_TRUE(WriteState(Folder(dir), "f.state", fleet));
     ::testing::internal::CaptureStdout();
     const int status = PrintSummary(path, {});
     const std::string shown = ::testing::internal::GetCapturedStdout();

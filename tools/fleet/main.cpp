@@ -1,10 +1,10 @@
 // kavendo-fleet: runs a job file of uploads on tmux, each kavendo run in a
 // window of its own, with an overview of them all in window 0 (modes.h: how).
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +33,7 @@
 #include "state/fleet_files.h"
 #include "state/plan.h"
 #include "state/state.h"
+#include "state/state_folder.h"
 #include "tmux/tmux.h"
 #include "view/overview.h"
 
@@ -44,19 +45,6 @@ namespace fs = std::filesystem;
 
 void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
-}
-
-// kavendo beside this program (the build folder, an installed bin/), else the
-// one on PATH.
-std::string KavendoProgram() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    const fs::path beside =
-        fs::path(std::string(self, static_cast<std::size_t>(n))).parent_path() / "kavendo";
-    if (access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-  return "kavendo";
 }
 
 std::string Stamp() {
@@ -110,30 +98,24 @@ int LoadJobs(const std::string& job_file, const pc::Settings& settings, fleet::J
   return list.errors.empty() ? 0 : 2;
 }
 
-// Where the fleet's files go: the run log (unless KAVENDO_LOG names one) and
-// the fleet's state file, under a name no other fleet has; false (said) when
-// the state folder cannot be made.
-bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& state_path) {
-  std::error_code ec;
-  fs::create_directories(settings.state_folder, ec);
-  if (ec || settings.state_folder.empty()) {
-    Say("no state folder " + pc::EscapedText(settings.state_folder) + ": " + ec.message());
-    return false;
-  }
+// Where the fleet's files go, made new in the state folder under a name no
+// other fleet has: the fleet's state file and the run log (unless KAVENDO_LOG
+// names one); false (said) when they cannot be made.
+bool PlaceFiles(const fleet::StateFolder& folder, const pc::Settings& settings, fleet::Plan& plan,
+                std::string& state_path) {
   const bool own_log = settings.log_file.empty();
   std::vector<std::string> made = {".state"};
   if (own_log) made.push_back(".log");
   std::string error;
   const std::optional<std::string> stem = fleet::ClaimNames(
-      settings.state_folder + "/fleet-" + fleet::SessionBaseName(plan.job_file) + "-" + Stamp(),
-      made, error);
+      folder, "fleet-" + fleet::SessionBaseName(plan.job_file) + "-" + Stamp(), made, error);
   if (!stem) {
     Say(error);
     return false;
   }
-  plan.log = own_log ? *stem + ".log" : fs::absolute(settings.log_file).string();
+  plan.log = own_log ? folder.PathOf(*stem + ".log") : fs::absolute(settings.log_file).string();
   if (!settings.trace_file.empty()) plan.trace = fs::absolute(settings.trace_file).string();
-  state_path = *stem + ".state";
+  state_path = folder.PathOf(*stem + ".state");
   return true;
 }
 
@@ -141,13 +123,14 @@ bool PlaceFiles(const pc::Settings& settings, fleet::Plan& plan, std::string& st
 // first free name from the job file's (a name is free when new-session takes
 // it: a look before would race with another fleet), and its scheduler in a
 // process of its own.
-bool StartSession(const fleet::Tmux& tmux, fleet::Plan& plan, const std::string& state_path) {
+bool StartSession(const fleet::Tmux& tmux, const fleet::StateFolder& folder, fleet::Plan& plan,
+                  const std::string& state_path) {
   const std::string base = fleet::SessionBaseName(plan.job_file);
   const fleet::LogPosition log_end = fleet::LogEnd(plan.log);
   fleet::CommandResult r;
   for (int n = 1; n <= 100; ++n) {
     plan.session = n == 1 ? base : base + "-" + std::to_string(n);
-    if (!fleet::WriteState(state_path, fleet::NewFleet(plan, log_end))) {
+    if (!fleet::WriteState(folder, fleet::FileNameOf(state_path), fleet::NewFleet(plan, log_end))) {
       Say(pc::EscapedText(state_path) + ": cannot be written");
       return false;
     }
@@ -252,24 +235,36 @@ int RunFleet(const fleet::Options& o) {
     }
   }
   WarnOfManyAtOnce(o, list.jobs);
+  // Before tmux: a state another user could edit starts nothing.
+  std::string refused;
+  const std::optional<fleet::StateFolder> folder =
+      fleet::StateFolder::Open(read.settings.state_folder, fleet::StateFolder::kMake, refused);
+  if (!folder) {
+    Say(refused);
+    return 2;
+  }
+  std::signal(SIGXFSZ, SIG_IGN);  // a state too big to write is said, not an end
   const fleet::Tmux tmux(o.socket);
   if (tmux.Run({"-V"}).status != 0) {
     Say("tmux cannot be run (it comes with the package tmux)");
     return 1;
   }
+  if (fleet::KavendoProgram().empty()) {
+    Say("kavendo is neither beside kavendo-fleet nor on PATH");
+    return 1;
+  }
   plan.socket = o.socket;
   plan.job_file = o.operand;
-  plan.kavendo = KavendoProgram();
   plan.max = o.max;
   plan.jobs = list.jobs;
   std::string state_path;
-  if (!PlaceFiles(read.settings, plan, state_path)) return 1;
+  if (!PlaceFiles(*folder, read.settings, plan, state_path)) return 1;
   std::printf("kavendo-fleet: run log %s\n", pc::EscapedText(plan.log).c_str());
   std::fflush(stdout);
-  if (!StartSession(tmux, plan, state_path)) {
-    std::remove(state_path.c_str());
+  if (!StartSession(tmux, *folder, plan, state_path)) {
+    folder->Remove(fleet::FileNameOf(state_path));
     if (read.settings.log_file.empty() && fleet::LogEnd(plan.log).offset == 0)
-      std::remove(plan.log.c_str());
+      folder->Remove(fleet::FileNameOf(plan.log));
     return 1;
   }
   return ReachSession(o, tmux, plan.session, state_path, plan.log, plan.jobs.size());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "pc/text_escape.h"
 #include "run/report_socket.h"
@@ -23,6 +24,30 @@ std::string ThisProgram() {
   return n > 0 ? std::string(self, static_cast<std::size_t>(n)) : "kavendo-fleet";
 }
 
+const std::string& KavendoProgram() {
+  static const std::string found = [] {
+    namespace fs = std::filesystem;
+    const fs::path beside = fs::path(ThisProgram()).parent_path() / "kavendo";
+    if (beside.is_absolute() && access(beside.c_str(), X_OK) == 0) return beside.string();
+    // Only a folder of PATH given whole: a relative one would be looked up
+    // again from each job's folder.
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path == nullptr ? "" : path;
+    while (!folders.empty()) {
+      const std::size_t colon = folders.find(':');
+      const fs::path folder(folders.substr(0, colon));
+      folders = colon == std::string_view::npos ? "" : folders.substr(colon + 1);
+      const fs::path program = folder / "kavendo";
+      std::error_code ec;
+      if (folder.is_absolute() && fs::is_regular_file(program, ec) &&
+          access(program.c_str(), X_OK) == 0)
+        return program.string();
+    }
+    return std::string();
+  }();
+  return found;
+}
+
 std::string JobTrace(const std::string& trace, std::size_t number) {
   const std::filesystem::path path(trace);
   const std::string job = ".job" + std::to_string(number);
@@ -32,7 +57,8 @@ std::string JobTrace(const std::string& trace, std::size_t number) {
 }
 
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
-                                       const std::string& run_id, const std::string& socket) {
+                                       const std::string& run_id, const std::string& kavendo,
+                                       const std::string& socket) {
   const Job& job = plan.jobs[index];
   const std::string com = "KAVENDO_COM" + job.port.substr(3, 1);
   std::vector<std::string> args = {"-c", FormatLiteral(plan.folder), "-e", com + "=" + job.line};
@@ -41,8 +67,8 @@ std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
   args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log, "-e", "KAVENDO_RUN_ID=" + run_id});
   if (!plan.trace.empty())
     args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, index + 1)});
-  args.insert(args.end(), {ThisProgram(), "--in", plan.folder, "--report", socket, run_id,
-                           plan.kavendo, job.archive, job.port});
+  args.insert(args.end(), {ThisProgram(), "--in", plan.folder, "--report", socket, run_id, kavendo,
+                           job.archive, job.port});
   return args;
 }
 

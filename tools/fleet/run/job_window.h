@@ -6,7 +6,7 @@
 // fleet's owner hears of the run's end at once, from the one process that
 // knows it, instead of looking at the windows again and again.
 //
-//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i, run_id, socket)...   (the owner)
+//   respawn-pane -k -t WINDOW JobWindowArgs(plan, i, run_id, kavendo, socket)...  (the owner)
 //   kavendo-fleet --in FOLDER --report SOCKET RUN_ID KAVENDO ARCHIVE PORT  -> RunInFolder
 #pragma once
 
@@ -24,10 +24,16 @@ inline constexpr int kFolderNotEntered = 126;
 // This program's own path (the overview and each job window run it).
 std::string ThisProgram();
 
+// kavendo beside this program (the build folder, an installed bin/), else the
+// first on PATH ("" when neither); looked for once, at the first call.
+const std::string& KavendoProgram();
+
 // respawn-pane's arguments after its target for job `index` of the plan: the
-// folder, the run's environment (its run id among it) and the command.
+// folder, the run's environment (its run id among it) and the command, which
+// runs `kavendo`.
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
-                                       const std::string& run_id, const std::string& socket);
+                                       const std::string& run_id, const std::string& kavendo,
+                                       const std::string& socket);
 
 // Where job `number` (1 for the first) writes its trace when every run would
 // write `trace`: "t.txt" -> "t.job3.txt", "t" -> "t.job3".

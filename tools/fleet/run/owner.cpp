@@ -24,6 +24,7 @@
 #include "run/report_socket.h"
 #include "run/scheduler.h"
 #include "state/state.h"
+#include "state/state_folder.h"
 #include "tmux/control_client.h"
 
 namespace fleet {
@@ -91,6 +92,7 @@ class Owner {
   FleetState state_;
   std::string socket_path_;
   std::string kavendo_;
+  std::optional<StateFolder> folder_;
   ControlClient tmux_;
   pc::UniqueFd listener_, signals_;
   std::list<Connection> connections_;
@@ -109,8 +111,11 @@ class Owner {
 
 std::string Owner::Stand() {
   session_ = "=" + state_.plan.session;
-  kavendo_ = state_.plan.kavendo;
   std::string error;
+  folder_ = StateFolder::OfFile(path_, error);
+  if (!folder_) return error;
+  kavendo_ = KavendoProgram();
+  if (kavendo_.empty()) return "kavendo is neither beside kavendo-fleet nor on PATH";
   listener_ = ListenAt(socket_path_, error);
   if (!listener_) return pc::EscapedText(socket_path_) + ": " + error;
   // The stop signals come as events among the others.
@@ -141,7 +146,8 @@ std::string Owner::Stand() {
 
 void Owner::Save() {
   const std::string text = StateText(state_);
-  if (text != written_ && !files_removed_ && WriteState(path_, state_)) written_ = text;
+  if (text != written_ && !files_removed_ && WriteState(*folder_, FileNameOf(path_), state_))
+    written_ = text;
   dirty_ = false;
 }
 
@@ -205,7 +211,7 @@ int Owner::Run() {
     if (wind_down_ && now >= *wind_down_) OnTmuxEnded();
     if (dirty_) Save();
   }
-  if (!files_removed_) unlink(socket_path_.c_str());
+  if (!files_removed_) folder_->Remove(FileNameOf(socket_path_));
   return status_;
 }
 
@@ -331,7 +337,8 @@ void Owner::Start(std::size_t index) {
                *failed = *failed || !*made;
              });
   std::vector<std::string> respawn = {"respawn-pane", "-k", "-t", window};
-  const std::vector<std::string> job = JobWindowArgs(state_.plan, index, run.run_id, socket_path_);
+  const std::vector<std::string> job =
+      JobWindowArgs(state_.plan, index, run.run_id, kavendo_, socket_path_);
   respawn.insert(respawn.end(), job.begin(), job.end());
   const std::vector<std::vector<std::string>> steps = {
       {"set-option", "-w", "-t", window, "window-size", "manual"},
@@ -357,7 +364,7 @@ void Owner::Started(std::size_t index, bool ok) {
     run.stage = Stage::kRunning;
   } else {
     run.stage = Stage::kEnded;
-    run.end = "window not made";
+    if (run.end.empty()) run.end = "window not made";
     run.window_id.clear();
   }
   if (state_.AllEnded() && state_.phase == FleetPhase::kRunning) state_.phase = FleetPhase::kEnded;
@@ -485,8 +492,8 @@ void Owner::RemoveWhenShown() {
 void Owner::RemoveFiles() {
   if (files_removed_) return;
   files_removed_ = true;
-  unlink(path_.c_str());
-  unlink(socket_path_.c_str());
+  folder_->Remove(FileNameOf(path_));
+  folder_->Remove(FileNameOf(socket_path_));
 }
 
 bool Owner::Done() {

@@ -1,9 +1,5 @@
 #include "state/fleet_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,7 +7,7 @@
 
 namespace fleet {
 
-std::optional<std::string> ClaimNames(const std::string& stem,
+std::optional<std::string> ClaimNames(const StateFolder& folder, const std::string& stem,
                                       const std::vector<std::string>& suffixes,
                                       std::string& error) {
   for (int n = 1; n <= 1000; ++n) {
@@ -19,21 +15,20 @@ std::optional<std::string> ClaimNames(const std::string& stem,
     std::vector<std::string> made;
     bool taken = false;
     for (const std::string& suffix : suffixes) {
-      const std::string path = candidate + suffix;
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) {
+      const std::string name = candidate + suffix;
+      if (!folder.MakeFile(name)) {
         taken = true;
-        if (errno != EEXIST) error = pc::EscapedText(path) + ": " + std::strerror(errno);
+        if (errno != EEXIST)
+          error = pc::EscapedText(folder.PathOf(name)) + ": " + std::strerror(errno);
         break;
       }
-      close(fd);
-      made.push_back(path);
+      made.push_back(name);
     }
     if (!taken) return candidate;
-    for (const std::string& path : made) unlink(path.c_str());
+    for (const std::string& name : made) folder.Remove(name);
     if (!error.empty()) return std::nullopt;
   }
-  error = pc::EscapedText(stem) + ": every name taken";
+  error = pc::EscapedText(folder.PathOf(stem)) + ": every name taken";
   return std::nullopt;
 }
 

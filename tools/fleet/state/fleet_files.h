@@ -3,7 +3,7 @@
 // records whose values may hold any byte.
 //
 //   ReadRegularFile(path, kJobFileLimit, text)   "" or the one line that says why not
-//   ClaimNames(folder + "/fleet-x-20261231-101500", {".plan", ".log"})
+//   ClaimNames(folder, "fleet-x-20261231-101500", {".plan", ".log"})
 //   EncodedRecord({"folder", "/a\tb"})  ->  "folder\t/a\\tb\n"
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pc/regular_file.h"
+#include "state/state_folder.h"
 
 namespace fleet {
 
@@ -24,9 +25,10 @@ inline constexpr std::int64_t kJobFileLimit = 1 << 20;
 using pc::ReadRegularFile;
 
 // The first of `stem`, `stem-2`, `stem-3`, ... for which every file
-// stem + suffix could be made new (O_EXCL): those files exist, empty, when it
-// returns; nullopt when none could be made (the reason in `error`).
-std::optional<std::string> ClaimNames(const std::string& stem,
+// stem + suffix could be made new (O_EXCL) in `folder`: those files exist,
+// empty, when it returns; nullopt when none could be made (the reason in
+// `error`).
+std::optional<std::string> ClaimNames(const StateFolder& folder, const std::string& stem,
                                       const std::vector<std::string>& suffixes, std::string& error);
 
 // One value of a record: '\', tab, line feed and carriage return as \\, \t, \n

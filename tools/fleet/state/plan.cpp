@@ -9,9 +9,9 @@ namespace fleet {
 std::string PlanText(const Plan& plan) {
   std::ostringstream file;
   const std::vector<std::vector<std::string>> records = {
-      {"session", plan.session}, {"socket", plan.socket},          {"job_file", plan.job_file},
-      {"folder", plan.folder},   {"kavendo", plan.kavendo},        {"log", plan.log},
-      {"trace", plan.trace},     {"max", std::to_string(plan.max)}};
+      {"session", plan.session},        {"socket", plan.socket}, {"job_file", plan.job_file},
+      {"folder", plan.folder},          {"log", plan.log},       {"trace", plan.trace},
+      {"max", std::to_string(plan.max)}};
   for (const std::vector<std::string>& record : records) file << EncodedRecord(record);
   for (const Job& j : plan.jobs) {
     file << EncodedRecord(
@@ -29,7 +29,6 @@ std::optional<Plan> PlanFromText(const std::string& text) {
       if (f[0] == "socket") plan.socket = value;
       if (f[0] == "job_file") plan.job_file = value;
       if (f[0] == "folder") plan.folder = value;
-      if (f[0] == "kavendo") plan.kavendo = value;
       if (f[0] == "log") plan.log = value;
       if (f[0] == "trace") plan.trace = value;
       if (f[0] == "max") plan.max = std::stoi(value);

@@ -1,6 +1,7 @@
 // The checked jobs and where everything goes, as the starting command hands
 // them to the fleet's scheduler and overview: the first part of its state
-// file (state.h), so that they run exactly as the job file was checked.
+// file (state.h), so that they run exactly as the job file was checked. Data
+// only: which program runs a job is never taken from a file.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,6 @@ struct Plan {
   std::string socket;    // tmux -L NAME; "" for the default server
   std::string job_file;  // as named on the command line, for the heading
   std::string folder;    // the job file's folder: each run starts there
-  std::string kavendo;   // the program each window runs
   std::string log;
   std::string trace;  // KAVENDO_TRACE made absolute; each job writes its own beside it
   int max = 0;        // at most this many at once; 0 for no limit

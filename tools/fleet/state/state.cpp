@@ -1,8 +1,6 @@
 #include "state/state.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,21 +123,23 @@ std::optional<FleetState> StateFromText(const std::string& text) {
   return state;
 }
 
-bool WriteState(const std::string& path, const FleetState& state) {
+bool WriteState(const StateFolder& folder, const std::string& name, const FleetState& state) {
   const std::string text = StateText(state);
-  const std::string temporary = path + ".new";
-  const int fd =
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  // A name of its own each time: nothing another could have made first.
+  std::string temporary;
+  pc::UniqueFd fd = folder.MakeUniqueFile(name + ".", ".new", temporary);
+  if (!fd) return false;
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  const bool written = close(fd) == 0 && done == text.size();
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
+  const bool closed = close(fd.Release()) == 0;
+  // A short write (a full disk, a file size limit) keeps the old state whole.
+  if (done != text.size() || !closed || !folder.Rename(temporary, name)) {
+    folder.Remove(temporary);
     return false;
   }
   return true;

@@ -14,6 +14,7 @@
 
 #include "record/run_log.h"
 #include "state/plan.h"
+#include "state/state_folder.h"
 
 namespace fleet {
 
@@ -58,8 +59,9 @@ std::string NewRunId(std::size_t job_number);
 std::string StateText(const FleetState& state);
 std::optional<FleetState> StateFromText(const std::string& text);
 
-// Written whole to a temporary beside `path` and renamed over it.
-bool WriteState(const std::string& path, const FleetState& state);
+// Written whole to a temporary made new in `folder` and renamed over `name`
+// there; false, with the old state kept, when any of it could not be.
+bool WriteState(const StateFolder& folder, const std::string& name, const FleetState& state);
 std::optional<FleetState> ReadState(const std::string& path);
 
 }  // namespace fleet

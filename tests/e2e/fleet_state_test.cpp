@@ -1,0 +1,109 @@
+// kavendo-fleet's state as another user of the station meets it: a state
+// folder anyone but the operator could change starts nothing, not even tmux;
+// a state file of any content is summed up or refused with a status, never a
+// signal; and each job's trace is a name of its own fleet's, made new.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace ktest {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FleetStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!TmuxTestable(why_not)) GTEST_SKIP() << why_not;
+  }
+
+  std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
+
+  TempDir dir_;
+  TmuxServer tmux_;
+};
+
+TEST_F(FleetStateTest, AFolderAnotherUserCouldChangeStartsNothing) {
+  const std::optional<PtyOptions::User> other = OrdinaryUser();
+  if (!other || geteuid() != 0) GTEST_SKIP() << "needs root and an ordinary user";
+  // A tmux that says it was run, on the PATH first.
+  const std::string path = std::getenv("PATH");
+  dir_.WriteFile("bin/tmux", "#!/bin/sh\ntouch '" + File("tmux-ran") + "'\nPATH='" + path +
+                                 "' exec tmux \"$@\"\n");
+  chmod(File("bin/tmux").c_str(), 0755);
+  dir_.WriteFile("jobs.txt", "COM2: a.640\n");
+  fs::create_directories(dir_.Path() / "private");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string xdg;     // XDG_STATE_HOME
+    std::string folder;  // the state folder refused
+    const char* why;
+  };
+  const Case cases[] = {
+      {"UnderAFolderOthersMayWrite",
+       [&] {
+         fs::create_directories(dir_.Path() / "shared");
+         chmod(File("shared").c_str(), 0777);
+       },
+       File("shared/xdg"), File("shared/xdg/kavendo"), "which its group or others may write"},
+      {"OwnedByAnother",
+       [&] {
+         fs::create_directories(dir_.Path() / "theirs/kavendo");
+         ASSERT_EQ(chown(File("theirs/kavendo").c_str(), other->uid, other->gid), 0);
+       },
+       File("theirs"), File("theirs/kavendo"), "owned by another user"},
+      {"GroupWritable",
+       [&] {
+         fs::create_directories(dir_.Path() / "group/kavendo");
+         chmod(File("group/kavendo").c_str(), 0775);
+       },
+       File("group"), File("group/kavendo"), "writable by its group or others (mode 0775)"},
+      {"ALink",
+       [&] {
+         fs::create_directories(dir_.Path() / "linked");
+         fs::create_directory_symlink(dir_.Path() / "private", dir_.Path() / "linked/kavendo");
+       },
+       File("linked"), File("linked/kavendo"), "a symbolic link, not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "jobs.txt"});
+    options.env["XDG_STATE_HOME"] = c.xdg;
+    options.env["KAVENDO_COM2"] = File("no-tty");
+    options.env["PATH"] = File("bin") + ":" + path;
+    options.stderr_file = File("stderr");
+    PtyProcess run(options);
+    EXPECT_EQ(run.WaitExit(), ExitStatus::Code(2));
+    const std::string said = ReadWholeFile(File("stderr"));
+    EXPECT_TRUE(said.starts_with("kavendo-fleet: state folder " + c.folder + ": ")) << said;
+    EXPECT_TRUE(Has(said, c.why)) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(fs::exists(File("tmux-ran"))) << "tmux was run";
+    EXPECT_TRUE(fs::is_empty(dir_.Path() / "private")) << "nothing made through a link";
+  }
+  EXPECT_FALSE(tmux_.HasSession("jobs"));
+}
+
+}  // namespace
+}  // namespace ktest
