@@ -38,6 +38,17 @@ class FleetStateTest : public ::testing::Test {
 
   std::string File(const std::string& name) const { return dir_.Str() + "/" + name; }
 
+  // kavendo-fleet --summary `file`: its status, its standard error in `said`.
+  ExitStatus Summary(const std::string& file, std::string& said) {
+    PtyOptions options = FleetRun(dir_, tmux_, {"--summary", file});
+    options.stdout_file = File("summary-out");
+    options.stderr_file = File("summary-err");
+    PtyProcess run(options);
+    const std::optional<ExitStatus> status = run.WaitExit();
+    said = ReadWholeFile(File("summary-err"));
+    return status.value_or(ExitStatus::Signal(0));
+  }
+
   TempDir dir_;
   TmuxServer tmux_;
 };
@@ -103,6 +114,55 @@ TEST_F(FleetStateTest, AFolderAnotherUserCouldChangeStartsNothing) {
     EXPECT_TRUE(fs::is_empty(dir_.Path() / "private")) << "nothing made through a link";
   }
   EXPECT_FALSE(tmux_.HasSession("jobs"));
+}
+
+TEST_F(FleetStateTest, ASummaryOfAnyFileEndsWithAStatusNeverASignal) {
+  // A state file as a fleet leaves it, for rows that break one record of it.
+  const std::string good =
+      "session\tnight\nsocket\t\njob_file\tjobs.txt\nfolder\t/tmp\nstem\tfleet-night\n"
+      "log\t/nonexistent/runs.log\ntrace\t\nmax\t0\n"
+      "job\t1\tCOM2:\ta.640\tCOM2:\t/dev/null\t/dev/null\n"
+      "fleet\tended\t0\t\t0\t0\t0\n"
+      "run\t0\tended\t1-aa\t@1\t1\t1\t\tgone\t\n";
+  ASSERT_FALSE(Has(good, "\n\n"));
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* said;  // standard error's line after the file's name; "" for any status
+  };
+  const Case cases[] = {
+      {"MaxNotANumber", "max\tx\n", ""},
+      {"MaxTooBig", "max\t99999999999\n", ""},
+      {"StateMaxNotANumber", "session\tnight\nmax\tx\n", ":2: max: a number of jobs at once"},
+      {"StateMaxTooBig", good + "max\t99999999999\n", ":12: max: a number of jobs at once"},
+      {"JobNotANumber", good + "job\tx\tm\ta\tCOM2:\tl\tk\n", ":12: a job's line number"},
+      {"RunOutOfRange", good + "run\t7\tended\tx\t@1\t1\t0\t\t\t\n", ":12: a run of job 0 to 0"},
+      {"PidTooBig", good + "fleet\tended\t99999999999\t\t0\t0\t0\n", ":12: the scheduler's"},
+      {"NoFleetRecord", good.substr(0, good.find("fleet\t")), ": no fleet record"},
+      {"Tabs", "\t\t\t\n\t\n", ""},
+      {"Binary", std::string("\0\xff\x1b[2J\n\\", 7), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile("f.state", c.text);
+    std::string said;
+    const ExitStatus status = Summary(File("f.state"), said);
+    if (*c.said != '\0') {
+      EXPECT_EQ(status, ExitStatus::Code(2)) << said;
+      EXPECT_TRUE(said.starts_with("kavendo-fleet: " + File("f.state") + c.said)) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_TRUE(status == ExitStatus::Code(0) || status == ExitStatus::Code(1) ||
+                  status == ExitStatus::Code(2))
+          << said;
+    }
+  }
+  dir_.WriteFile("f.state", good);
+  std::string said;
+  EXPECT_EQ(Summary(File("f.state"), said), ExitStatus::Code(1)) << "a job that failed";
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(Has(ReadWholeFile(File("summary-out")), "gone"))
+      << ReadWholeFile(File("summary-out"));
 }
 
 }  // namespace

@@ -51,13 +51,18 @@ int PrintSummary(const std::string& path, const SummaryFilter& filter) {
     std::fprintf(stderr, "kavendo-fleet: %s\n", error.c_str());
     return 2;
   }
-  if (std::optional<FleetState> state = StateFromText(text)) {
+  BadRecord bad;
+  if (std::optional<FleetState> state = StateFromText(text, &bad)) {
     // While its owner stands, the state is the whole truth; without, the log
     // holds what happened since.
     if (!OwnerAnswers(path)) *state = WithoutOwner(std::move(*state));
     const FleetSummary summary = SummaryOfState(*state, filter);
     std::fputs(summary.text.c_str(), stdout);
     return summary.status;
+  }
+  if (LooksLikeState(text)) {
+    std::fprintf(stderr, "kavendo-fleet: %s\n", BadRecordText(path, bad).c_str());
+    return 2;
   }
   const std::vector<SummaryRow> rows = RowsOfLog(text, filter);
   std::fputs(SummaryTable(rows).c_str(), stdout);

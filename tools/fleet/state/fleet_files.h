@@ -7,10 +7,12 @@
 //   EncodedRecord({"folder", "/a\tb"})  ->  "folder\t/a\\tb\n"
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "pc/regular_file.h"
@@ -30,6 +32,17 @@ using pc::ReadRegularFile;
 // `error`).
 std::optional<std::string> ClaimNames(const StateFolder& folder, const std::string& stem,
                                       const std::vector<std::string>& suffixes, std::string& error);
+
+// `text` as a whole decimal number of type T, without sign unless T has one;
+// nullopt when it is not one or T cannot hold it.
+template <class T>
+std::optional<T> NumberOf(std::string_view text) {
+  T value{};
+  if (text.empty() || text[0] == '+') return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // One value of a record: '\', tab, line feed and carriage return as \\, \t, \n
 // and \r, every other byte as it is.

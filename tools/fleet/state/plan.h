@@ -24,9 +24,23 @@ struct Plan {
   std::vector<Job> jobs;
 };
 
+// What is wrong with a file read back: the first bad record, by its line.
+struct BadRecord {
+  int line = 0;  // 0: the file as a whole
+  std::string reason;
+};
+
+// "FILE:LINE: reason" (or "FILE: reason"), the file's name escaped.
+std::string BadRecordText(const std::string& file, const BadRecord& bad);
+
+// Reads `fields` into `plan` when they are one of the plan's records: true
+// when they were, with what is wrong with them in `bad` ("" when nothing).
+bool ReadPlanRecord(const std::vector<std::string>& fields, Plan& plan, std::string& bad);
+
 // The plan as lines of tab-separated fields, and back; lines the plan does not
-// know are left to others (the state file's own).
+// know are left to others (the state file's own). Never throws: a bad record,
+// or no session or job, is nullopt with the reason in `bad` when given.
 std::string PlanText(const Plan& plan);
-std::optional<Plan> PlanFromText(const std::string& text);
+std::optional<Plan> PlanFromText(const std::string& text, BadRecord* bad = nullptr);
 
 }  // namespace fleet

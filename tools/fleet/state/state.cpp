@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <sstream>
-#include <stdexcept>
 
+#include "pc/text_escape.h"
 #include "state/fleet_files.h"
 
 namespace fleet {
@@ -18,32 +18,56 @@ constexpr const char* kStages[] = {"queued", "running", "ended"};
 constexpr const char* kPhases[] = {"starting", "running", "ended", "cut"};
 
 template <std::size_t N>
-int WordIndex(const char* const (&words)[N], const std::string& word) {
+std::optional<int> WordIndex(const char* const (&words)[N], const std::string& word) {
   for (std::size_t i = 0; i < N; ++i)
     if (word == words[i]) return static_cast<int>(i);
-  throw std::invalid_argument(word);
+  return std::nullopt;
 }
 
-void ReadFleetLine(const std::vector<std::string>& f, FleetState& state) {
-  state.phase = static_cast<FleetPhase>(WordIndex(kPhases, f[1]));
-  state.scheduler_pid = std::stoi(f[2]);
+std::string Quoted(const std::string& value) {
+  return "\"" + pc::ClippedText(pc::EscapedText(value), 40) + "\"";
+}
+
+// What is wrong with a `fleet` record ("" when nothing), read into `state`.
+std::string ReadFleetLine(const std::vector<std::string>& f, FleetState& state) {
+  const std::optional<int> phase = WordIndex(kPhases, f[1]);
+  if (!phase) return "the fleet's phase, not " + Quoted(f[1]);
+  const std::optional<int> pid = NumberOf<int>(f[2]);
+  if (!pid || *pid < 0) return "the scheduler's process id, not " + Quoted(f[2]);
+  const std::optional<std::uint64_t> device = NumberOf<std::uint64_t>(f[4]);
+  const std::optional<std::uint64_t> inode = NumberOf<std::uint64_t>(f[5]);
+  const std::optional<std::int64_t> offset = NumberOf<std::int64_t>(f[6]);
+  if (!device || !inode || !offset || *offset < 0)
+    return "a place in the log, not " + Quoted(f[4] + " " + f[5] + " " + f[6]);
+  state.phase = static_cast<FleetPhase>(*phase);
+  state.scheduler_pid = *pid;
   state.cause = f[3];
-  state.log_read = {std::stoull(f[4]), std::stoull(f[5]), std::stoll(f[6])};
+  state.log_read = {*device, *inode, *offset};
+  return {};
 }
 
-void ReadRunLine(const std::vector<std::string>& f, FleetState& state) {
-  const std::size_t index = std::stoul(f[1]);
-  if (index >= state.runs.size()) throw std::out_of_range(f[1]);
-  JobRun& run = state.runs[index];
-  run.stage = static_cast<Stage>(WordIndex(kStages, f[2]));
+// What is wrong with a `run` record ("" when nothing), read into its job's run.
+std::string ReadRunLine(const std::vector<std::string>& f, FleetState& state) {
+  const std::optional<std::size_t> index = NumberOf<std::size_t>(f[1]);
+  if (!index || *index >= state.runs.size())
+    return "a run of job 0 to " + std::to_string(state.runs.size() - 1) + ", not " + Quoted(f[1]);
+  const std::optional<int> stage = WordIndex(kStages, f[2]);
+  if (!stage) return "a job's stage, not " + Quoted(f[2]);
+  const std::optional<int> window = NumberOf<int>(f[5]);
+  if (!window || *window < -1) return "a window's number, not " + Quoted(f[5]);
+  if (f[6] != "0" && f[6] != "1") return "0 or 1 for a dead pane, not " + Quoted(f[6]);
+  JobRun& run = state.runs[*index];
+  run.stage = static_cast<Stage>(*stage);
   run.run_id = f[3];
   run.window_id = f[4];
-  run.window = std::stoi(f[5]);
+  run.window = *window;
   run.dead = f[6] == "1";
   run.title = f[7];
   run.end = f[8];
   run.log_line = f[9];
+  run.log.reset();
   if (!run.log_line.empty()) run.log = ParseLogLine(run.log_line);
+  return {};
 }
 
 }  // namespace
@@ -99,28 +123,40 @@ std::string StateText(const FleetState& state) {
   return text;
 }
 
-std::optional<FleetState> StateFromText(const std::string& text) {
-  std::optional<Plan> plan = PlanFromText(text);
+std::optional<FleetState> StateFromText(const std::string& text, BadRecord* bad) {
+  std::optional<Plan> plan = PlanFromText(text, bad);
   if (!plan) return std::nullopt;
+  auto failed = [&](int line, std::string reason) {
+    if (bad != nullptr) *bad = {line, std::move(reason)};
+    return std::nullopt;
+  };
   FleetState state = NewFleet(std::move(*plan), {});
   for (JobRun& run : state.runs) run.run_id.clear();
   bool fleet_line = false;
-  try {
-    for (const std::vector<std::string>& f : DecodedRecords(text)) {
-      if (f[0] == "fleet" && f.size() == 7) {
-        ReadFleetLine(f, state);
-        fleet_line = true;
-      } else if (f[0] == "clients" && f.size() == 2) {
-        state.client_note = f[1];
-      } else if (f[0] == "run" && f.size() == 10) {
-        ReadRunLine(f, state);
-      }
+  const std::vector<std::vector<std::string>> records = DecodedRecords(text);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::vector<std::string>& f = records[i];
+    const int line = static_cast<int>(i) + 1;
+    if (f[0] == "clients" && f.size() == 2) {
+      state.client_note = f[1];
+      continue;
     }
-  } catch (const std::exception&) {
-    return std::nullopt;
+    const std::size_t fields = f[0] == "fleet" ? 7 : f[0] == "run" ? 10 : 0;
+    if (fields == 0) continue;
+    if (f.size() != fields) {
+      return failed(line, "a " + f[0] + " record of " + std::to_string(f.size()) + " fields, not " +
+                              std::to_string(fields));
+    }
+    const std::string why = f[0] == "fleet" ? ReadFleetLine(f, state) : ReadRunLine(f, state);
+    if (!why.empty()) return failed(line, why);
+    fleet_line = fleet_line || f[0] == "fleet";
   }
-  if (!fleet_line) return std::nullopt;
+  if (!fleet_line) return failed(0, "no fleet record");
   return state;
+}
+
+bool LooksLikeState(std::string_view text) {
+  return text.starts_with("session\t");
 }
 
 bool WriteState(const StateFolder& folder, const std::string& name, const FleetState& state) {

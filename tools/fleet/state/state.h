@@ -10,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "record/run_log.h"
@@ -56,8 +57,13 @@ FleetState NewFleet(Plan plan, const LogPosition& log_end);
 // in hex ("3-9f86d081884c7d65").
 std::string NewRunId(std::size_t job_number);
 
+// The state as records, and back. Never throws: a bad record (a number that
+// is none, a run of no job), or a record missing, is nullopt with the reason
+// in `bad` when given.
 std::string StateText(const FleetState& state);
-std::optional<FleetState> StateFromText(const std::string& text);
+std::optional<FleetState> StateFromText(const std::string& text, BadRecord* bad = nullptr);
+// Whether `text` is meant as a state file (as StateText begins one), not a log.
+bool LooksLikeState(std::string_view text);
 
 // Written whole to a temporary made new in `folder` and renamed over `name`
 // there; false, with the old state kept, when any of it could not be.
