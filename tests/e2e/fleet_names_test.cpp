@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -203,8 +204,21 @@ TEST_F(FleetRunTest, ALineGivenDirectlyHasNoOtherMachinesNameAndItsOwnTrace) {
   EXPECT_FALSE(Has(tmux_.Capture("=direct:0"), "drill-")) << tmux_.Capture("=direct:0");
   EXPECT_FALSE(fs::exists(dir_.Path() / "trace.txt"));
   EXPECT_FALSE(fs::exists(dir_.Path() / "lot/trace.txt"));
-  for (const char* trace : {"trace.job1.txt", "trace.job2.txt"})
-    EXPECT_GT(fs::file_size(dir_.Path() / trace), 0u) << trace;
+  // Under the fleet's own stem, the name of its state file.
+  std::vector<std::string> traces;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.Path())) {
+    if (e.path().filename().string().starts_with("trace.")) {
+      traces.push_back(e.path().filename().string());
+      EXPECT_GT(fs::file_size(e.path()), 0u) << e.path();
+    }
+  }
+  std::sort(traces.begin(), traces.end());
+  ASSERT_EQ(traces.size(), 2u);
+  const std::regex named("trace\\.(fleet-direct-[0-9]{8}-[0-9]{6})\\.job1\\.txt");
+  std::smatch stem;
+  ASSERT_TRUE(std::regex_match(traces[0], stem, named)) << traces[0];
+  EXPECT_EQ(traces[1], "trace." + stem[1].str() + ".job2.txt");
+  EXPECT_TRUE(fs::exists(dir_.Path() / ("state/kavendo/" + stem[1].str() + ".state")));
   tmux_.Keys("=direct:0", {"q"});
 }
 

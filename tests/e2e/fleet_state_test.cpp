@@ -165,5 +165,76 @@ TEST_F(FleetStateTest, ASummaryOfAnyFileEndsWithAStatusNeverASignal) {
       << ReadWholeFile(File("summary-out"));
 }
 
+// The stem a fleet of `job_file` started at `when` takes when nothing has it.
+std::string StemAt(const std::string& session, std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return "fleet-" + session + "-" + text;
+}
+
+TEST_F(FleetStateTest, ATraceNameAlreadyTakenFailsThatJobAlone) {
+  const std::string b = NumberedLines("beta", 1, 4) + "\x04";
+  dir_.WriteFile("a.640", NumberedLines("alpha", 1, 4) + "\x04");
+  dir_.WriteFile("b.640", b);
+  dir_.WriteFile("pelm/info/a.inf", kThreeLineInfoFile);
+  dir_.WriteFile("pelm/info/b.inf", kThreeLineInfoFile);
+  DeviceProcess device(KAVENDO_DEVICE_BINARY, {"--output", File("received")});
+  // Both on one line: job 2 starts only once job 1 has ended.
+  dir_.WriteFile("t.jobs", device.LinePath() + " a.640\n" + device.LinePath() + " b.640\n");
+  // Job 1's trace, whichever second the fleet starts in, is another's file.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t <= now + 20; ++t)
+    dir_.WriteFile("trace." + StemAt("t", t) + ".job1.txt", "planted\n");
+
+  PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "t.jobs"});
+  options.env["KAVENDO_LOG"] = File("runs.log");
+  options.env["KAVENDO_TRACE"] = "trace.txt";
+  options.stdout_file = File("stdout");
+  PtyProcess run(options);
+  ASSERT_EQ(run.WaitExit(), ExitStatus::Code(0)) << ReadWholeFile(File("stdout"));
+
+  // Job 2 answered as the operator would until the overview says all ended.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  std::map<std::string, std::string> answered;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    ended = Has(tmux_.Capture("=t:0"), "every job has ended");
+    std::istringstream ids(tmux_.Run({"list-windows", "-t", "=t", "-F", "#{window_id}"}).out);
+    for (std::string id; std::getline(ids, id);) {
+      const std::string screen = tmux_.Capture(id);
+      if (screen == answered[id]) continue;
+      if (Has(screen, "OK! , nyomjon space-t !")) {
+        tmux_.Keys(id, {"Space"});
+      } else if (Has(screen, "\u2551info3")) {
+        tmux_.Keys(id, {"Escape"});
+      } else {
+        continue;
+      }
+      answered[id] = screen;
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_TRUE(ended) << tmux_.Capture("=t:0");
+
+  std::string state;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir_.Path() / "state/kavendo"))
+    if (e.path().extension() == ".state") state = e.path().string();
+  ASSERT_FALSE(state.empty());
+  const std::string stem = fs::path(state).stem().string();
+  std::string said;
+  EXPECT_EQ(Summary(state, said), ExitStatus::Code(1)) << said;
+  const std::string summary = ReadWholeFile(File("summary-out"));
+  EXPECT_TRUE(Has(summary, "trace " + File("trace." + stem + ".job1.txt") + ": the name is taken"))
+      << summary;
+  EXPECT_TRUE(Has(summary, "completed")) << summary;
+  EXPECT_EQ(ReadWholeFile(File("received")), b) << "job 2 ran, job 1 did not";
+  EXPECT_GT(fs::file_size(File("trace." + stem + ".job2.txt")), 0u);
+  for (std::time_t t = now - 1; t <= now + 20; ++t)
+    EXPECT_EQ(ReadWholeFile(File("trace." + StemAt("t", t) + ".job1.txt")), "planted\n");
+  tmux_.Keys("=t:0", {"q"});
+}
+
 }  // namespace
 }  // namespace ktest

@@ -68,10 +68,13 @@ TEST(FleetNameRulesTest, AShellWordPastesBackToTheSameBytesAndShowsNoControl) {
   EXPECT_EQ(ShellWord("plain-1.log"), "plain-1.log");
 }
 
-TEST(FleetNameRulesTest, EachJobTracesBesideTheGivenFile) {
-  EXPECT_EQ(JobTrace("/var/log/line.txt", 3), "/var/log/line.job3.txt");
-  EXPECT_EQ(JobTrace("/var/log/line", 12), "/var/log/line.job12");
-  EXPECT_EQ(JobTrace("trace.bytes.txt", 1), "trace.bytes.job1.txt");
+TEST(FleetNameRulesTest, EachJobTracesBesideTheGivenFileUnderItsFleetsStem) {
+  const std::string stem = "fleet-jobs-20270105-101500";
+  EXPECT_EQ(JobTrace("/var/log/line.txt", stem, 3),
+            "/var/log/line.fleet-jobs-20270105-101500.job3.txt");
+  EXPECT_EQ(JobTrace("/var/log/line", stem, 12), "/var/log/line.fleet-jobs-20270105-101500.job12");
+  EXPECT_EQ(JobTrace("trace.bytes.txt", stem + "-2", 1),
+            "trace.bytes.fleet-jobs-20270105-101500-2.job1.txt");
 }
 
 TEST(FleetNameRulesTest, AByteOrderMarkIsNotPartOfTheFirstMachine) {

@@ -14,6 +14,7 @@ namespace {
 std::string AState() {
   Plan plan;
   plan.session = "night";
+  plan.stem = "fleet-night-20270105-101500";
   plan.jobs = {{1, "COM2:", "a.640", "COM2:", "/dev/ttyUSB0", "/dev/ttyUSB0"},
                {2, "mill-3", "b.640", "COM3:", "/dev/ttyUSB1", "/dev/ttyUSB1"}};
   return StateText(NewFleet(plan, {}));
@@ -67,6 +68,7 @@ TEST(FleetStateReaderTest, ABadRecordIsNamedByItsLineNotThrown) {
 TEST(FleetStateReaderTest, TheStateHoldsNoProgramToRun) {
   const std::string text = AState();
   EXPECT_EQ(text.find("kavendo"), std::string::npos) << text;
+  EXPECT_NE(text.find("stem\tfleet-night-20270105-101500\n"), std::string::npos) << text;
   // A file of an earlier fleet naming one is read without it.
   const std::optional<FleetState> old = StateFromText("kavendo\t/tmp/evil\n" + text);
   ASSERT_TRUE(old);

@@ -113,6 +113,7 @@ bool PlaceFiles(const fleet::StateFolder& folder, const pc::Settings& settings, 
     Say(error);
     return false;
   }
+  plan.stem = *stem;
   plan.log = own_log ? folder.PathOf(*stem + ".log") : fs::absolute(settings.log_file).string();
   if (!settings.trace_file.empty()) plan.trace = fs::absolute(settings.trace_file).string();
   state_path = folder.PathOf(*stem + ".state");

@@ -1,5 +1,6 @@
 #include "run/job_window.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,12 +49,24 @@ const std::string& KavendoProgram() {
   return found;
 }
 
-std::string JobTrace(const std::string& trace, std::size_t number) {
+std::string JobTrace(const std::string& trace, const std::string& stem, std::size_t number) {
   const std::filesystem::path path(trace);
-  const std::string job = ".job" + std::to_string(number);
+  const std::string job = "." + stem + ".job" + std::to_string(number);
   std::filesystem::path named = path.parent_path() / (path.stem().string() + job);
   named += path.extension();
   return named.string();
+}
+
+std::string ClaimJobTrace(const Plan& plan, std::size_t index) {
+  if (plan.trace.empty()) return {};
+  const std::string trace = JobTrace(plan.trace, plan.stem, index + 1);
+  const int fd = open(trace.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return {};
+  }
+  return "trace " + pc::EscapedText(trace) +
+         (errno == EEXIST ? ": the name is taken" : std::string(": ") + std::strerror(errno));
 }
 
 std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
@@ -65,8 +78,9 @@ std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
   // A line given directly borrows a port: never under that port's own name.
   if (job.line == job.machine) args.insert(args.end(), {"-e", com + "_NAME="});
   args.insert(args.end(), {"-e", "KAVENDO_LOG=" + plan.log, "-e", "KAVENDO_RUN_ID=" + run_id});
-  if (!plan.trace.empty())
-    args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, index + 1)});
+  if (!plan.trace.empty()) {
+    args.insert(args.end(), {"-e", "KAVENDO_TRACE=" + JobTrace(plan.trace, plan.stem, index + 1)});
+  }
   args.insert(args.end(), {ThisProgram(), "--in", plan.folder, "--report", socket, run_id, kavendo,
                            job.archive, job.port});
   return args;

@@ -35,9 +35,15 @@ std::vector<std::string> JobWindowArgs(const Plan& plan, std::size_t index,
                                        const std::string& run_id, const std::string& kavendo,
                                        const std::string& socket);
 
-// Where job `number` (1 for the first) writes its trace when every run would
-// write `trace`: "t.txt" -> "t.job3.txt", "t" -> "t.job3".
-std::string JobTrace(const std::string& trace, std::size_t number);
+// Where job `number` (1 for the first) of the fleet named `stem` writes its
+// trace when every run would write `trace`: "t.txt" -> "t.STEM.job3.txt",
+// "t" -> "t.STEM.job3"; no two fleets, no two jobs share one.
+std::string JobTrace(const std::string& trace, const std::string& stem, std::size_t number);
+
+// Job `index`'s trace made new (O_EXCL, no link followed) before its run
+// starts: "" when made or when there is none, else why not, the file named. A
+// name already taken fails that job alone.
+std::string ClaimJobTrace(const Plan& plan, std::size_t index);
 
 // The command after `--in`: FOLDER [--report SOCKET RUN_ID] PROGRAM ARGS...;
 // enters FOLDER and runs PROGRAM ARGS as its child, waits for it, tells the

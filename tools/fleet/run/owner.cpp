@@ -322,6 +322,11 @@ void Owner::StartNext() {
 void Owner::Start(std::size_t index) {
   starting_ = index;
   JobRun& run = state_.runs[index];
+  // Its trace is made new before its window: a name taken fails the job alone.
+  if (run.end = ClaimJobTrace(state_.plan, index); !run.end.empty()) {
+    Started(index, false);
+    return;
+  }
   const std::string window = session_ + ":" + std::to_string(index + 1);
   auto made = std::make_shared<bool>(false);
   auto failed = std::make_shared<bool>(false);

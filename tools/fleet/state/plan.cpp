@@ -9,8 +9,8 @@ namespace fleet {
 
 namespace {
 
-constexpr const char* kValueRecords[] = {"session", "socket", "log", "job_file",
-                                         "folder",  "trace",  "max"};
+constexpr const char* kValueRecords[] = {"session", "socket", "log",   "job_file",
+                                         "folder",  "stem",   "trace", "max"};
 
 std::string Quoted(const std::string& value) {
   return "\"" + pc::ClippedText(pc::EscapedText(value), 40) + "\"";
@@ -41,9 +41,10 @@ std::string BadRecordText(const std::string& file, const BadRecord& bad) {
 std::string PlanText(const Plan& plan) {
   std::ostringstream file;
   const std::vector<std::vector<std::string>> records = {
-      {"session", plan.session},        {"socket", plan.socket}, {"job_file", plan.job_file},
-      {"folder", plan.folder},          {"log", plan.log},       {"trace", plan.trace},
-      {"max", std::to_string(plan.max)}};
+      {"session", plan.session},   {"socket", plan.socket},
+      {"job_file", plan.job_file}, {"folder", plan.folder},
+      {"stem", plan.stem},         {"log", plan.log},
+      {"trace", plan.trace},       {"max", std::to_string(plan.max)}};
   for (const std::vector<std::string>& record : records) file << EncodedRecord(record);
   for (const Job& j : plan.jobs) {
     file << EncodedRecord(
@@ -77,6 +78,7 @@ bool ReadPlanRecord(const std::vector<std::string>& f, Plan& plan, std::string& 
   if (key == "socket") plan.socket = value;
   if (key == "job_file") plan.job_file = value;
   if (key == "folder") plan.folder = value;
+  if (key == "stem") plan.stem = value;
   if (key == "log") plan.log = value;
   if (key == "trace") plan.trace = value;
   if (key == "max") {

@@ -18,6 +18,7 @@ struct Plan {
   std::string socket;    // tmux -L NAME; "" for the default server
   std::string job_file;  // as named on the command line, for the heading
   std::string folder;    // the job file's folder: each run starts there
+  std::string stem;      // the state file's name without ".state": unique to the fleet
   std::string log;
   std::string trace;  // KAVENDO_TRACE made absolute; each job writes its own beside it
   int max = 0;        // at most this many at once; 0 for no limit
