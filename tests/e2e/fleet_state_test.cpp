@@ -40,7 +40,8 @@ class FleetStateTest : public ::testing::Test {
 
   // kavendo-fleet --summary `file`: its status, its standard error in `said`.
   ExitStatus Summary(const std::string& file, std::string& said) {
-    PtyOptions options = FleetRun(dir_, tmux_, {"--summary", file});
+    PtyOptions options = FleetRun(dir_, tmux_, {});
+    options.args = {"--summary", file};
     options.stdout_file = File("summary-out");
     options.stderr_file = File("summary-err");
     PtyProcess run(options);

@@ -93,6 +93,8 @@ TEST(FleetRecordTest, AttachFindsTheNewestStateOfItsSessionOnItsServer) {
 
 JobRun AJob(const std::string& machine, const std::string& line, const std::string& log) {
   JobRun run;
+  run.job.line_number = 1;
+  run.job.port = "COM2:";
   run.job.machine = machine;
   run.job.archive = "a.640";
   run.job.line = line;
