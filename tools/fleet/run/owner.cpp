@@ -391,9 +391,12 @@ void Owner::OnNotification(const Notification& n) {
     if (words.size() == 5 && words[0] == kTitleSubscription) {
       const long window = std::atol(words[3].c_str());
       if (window < 1 || static_cast<std::size_t>(window) > state_.runs.size()) return;
-      JobRun& run = state_.runs[static_cast<std::size_t>(window - 1)];
-      // A dead pane's title is tmux's own again, no longer the run's.
-      if (run.stage != Stage::kRunning || run.dead || run.window_id != words[2]) return;
+      const auto index = static_cast<std::size_t>(window - 1);
+      JobRun& run = state_.runs[index];
+      // A dead pane's title is tmux's own again, no longer the run's; a run
+      // may set its title before tmux has answered its start.
+      const bool live = run.stage == Stage::kRunning || starting_ == index;
+      if (!live || run.dead || run.window_id != words[2]) return;
       if (run.title != value) {
         run.title = value;
         dirty_ = true;
