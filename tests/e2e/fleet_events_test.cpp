@@ -3,6 +3,7 @@
 // (or another program) would see it: the state file, tmux's windows, strace.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +211,43 @@ TEST_F(FleetEventsTest, AStoppedTmuxServerEndsTheFleetNamingTheCommand) {
   const std::string printed = ReadWholeFile(File("stdout"));
   EXPECT_TRUE(Has(printed, "tmux did not answer new-window within 5 s")) << printed;
   EXPECT_TRUE(Has(printed, "never started: job 2")) << printed;
+}
+
+// A job whose window was made but could not be given its run (tmux refused
+// a later step) fails alone and leaves no window behind; the next job runs.
+TEST_F(FleetEventsTest, AJobWhoseStartFailsLeavesNoWindowBehind) {
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  DeviceProcess device(KAVENDO_DEVICE_BINARY);
+  // tmux as ever, but its respawn-pane given a flag it refuses: as command
+  // words, and as lines of control mode.
+  const std::string tmux = "/usr/bin/tmux";
+  dir_.WriteFile("bin/tmux",
+                 "#!/bin/bash\n"
+                 "args=()\n"
+                 "for a in \"$@\"; do\n"
+                 "  if [ \"$a\" = respawn-pane ]; then\n"
+                 "    args+=(respawn-pane -Z); else args+=(\"$a\"); fi\n"
+                 "done\n"
+                 "for a in \"$@\"; do [ \"$a\" = -C ] && {\n"
+                 "  sed -u 's/^\"respawn-pane\" /\"respawn-pane\" \"-Z\" /' | exec " +
+                     tmux +
+                     " \"${args[@]}\"; }; done\n"
+                     "exec " +
+                     tmux + " \"${args[@]}\"\n");
+  ASSERT_EQ(chmod(File("bin/tmux").c_str(), 0755), 0);
+  dir_.WriteFile("fail.jobs", device.LinePath() + " a.640\n");
+  PtyOptions options = FleetRun(dir_, tmux_, {"--detach", "fail.jobs"});
+  options.env["PATH"] = File("bin") + ":" + std::getenv("PATH");
+  PtyProcess start(options);
+  ASSERT_EQ(start.WaitExit(), ExitStatus::Code(0));
+  std::string overview;
+  ASSERT_TRUE(tmux_.WaitFor("=fail:0", [&](const std::string& s) {
+    overview = s;
+    return Has(s, "every job has ended");
+  })) << tmux_.Capture("=fail:0");
+  EXPECT_TRUE(Has(overview, "window not made")) << overview;
+  EXPECT_EQ(tmux_.Run({"list-windows", "-t", "=fail", "-F", "#{window_index} #{window_name}"}).out,
+            "0 overview\n");
 }
 
 }  // namespace

@@ -307,7 +307,8 @@ void Owner::Ended(JobRun& run, const std::string& how) {
   if (!run.log && run.end.empty()) run.end = how;
   run.stage = Stage::kEnded;
   if (state_.AllEnded() && state_.phase == FleetPhase::kRunning) state_.phase = FleetPhase::kEnded;
-  Save();
+  // Saved once the events that came together have all been taken.
+  dirty_ = true;
 }
 
 void Owner::StartNext() {
