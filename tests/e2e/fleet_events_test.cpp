@@ -250,5 +250,47 @@ TEST_F(FleetEventsTest, AJobWhoseStartFailsLeavesNoWindowBehind) {
             "0 overview\n");
 }
 
+// Job N runs in window N, whatever order the jobs start in: a queued job
+// started after a later one is in its own number's window, its row says so,
+// and its number typed in the overview goes there.
+TEST_F(FleetEventsTest, JobNRunsInWindowN) {
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  dir_.WriteFile("pelm/info/a.inf", std::string(kThreeLineInfoFile));
+  DeviceProcess shared(KAVENDO_DEVICE_BINARY, {"--sessions", "2"});
+  DeviceProcess other(KAVENDO_DEVICE_BINARY);
+  dir_.WriteFile("order.jobs", shared.LinePath() + " a.640\n" + shared.LinePath() + " a.640\n" +
+                                   other.LinePath() + " a.640\n");
+  PtyOptions options = FleetRun(dir_, tmux_, {"order.jobs"});
+  PtyProcess run(options);
+  // Jobs 1 and 3 at once, job 2 after job 1 on the same line.
+  ASSERT_TRUE(tmux_.WaitFor("=order:1", [](const std::string& s) { return Has(s, kCompletion); }))
+      << tmux_.Capture("=order:1");
+  ASSERT_TRUE(tmux_.WaitFor("=order:3", [](const std::string& s) { return Has(s, kCompletion); }))
+      << tmux_.Capture("=order:3");
+  tmux_.Keys("=order:1", {"Space"});
+  ASSERT_TRUE(tmux_.WaitFor("=order:1", [](const std::string& s) { return Has(s, "info3"); }));
+  tmux_.Keys("=order:1", {"Escape"});
+  std::string overview;
+  ASSERT_TRUE(tmux_.WaitFor("=order:0", [&](const std::string& s) {
+    overview = s;
+    return Has(s, "waits for the operator, window 2");
+  })) << tmux_.Capture("=order:0");
+  EXPECT_TRUE(tmux_.WaitFor("=order:2", [](const std::string& s) { return Has(s, kCompletion); }))
+      << tmux_.Capture("=order:2");
+  // Job 2's run id is the one its window's run was given.
+  const std::string command =
+      tmux_.Run({"display-message", "-p", "-t", "=order:2", "#{pane_start_command}"}).out;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(command, id, std::regex("([0-9]+)-[0-9a-f]{16}"))) << command;
+  EXPECT_EQ(id[1], "2") << command;
+  run.Send("2");
+  auto active = [&] {
+    return tmux_.Run({"display-message", "-p", "-t", "=order:", "#{window_index}"}).out;
+  };
+  EXPECT_TRUE(tmux_.WaitFor("=order:0", [&](const std::string&) { return active() == "2\n"; }))
+      << active() << tmux_.Capture("=order:0");
+  for (const char* window : {"=order:2", "=order:3"}) tmux_.Keys(window, {"Space"});
+}
+
 }  // namespace
 }  // namespace ktest

@@ -238,9 +238,6 @@ void Owner::OnAccept() {
     // The folder is the user's own; a peer of another user is not heard all the same.
     if (!PeerIsThisUser(fd.Get())) continue;
     connections_.push_back({std::move(fd), {}, false, false});
-    if (over_) {
-      connections_.back().waiter = true;
-    }
   }
 }
 
