@@ -20,6 +20,8 @@ bin/kavendo-device
 bin/kavendo-fleet
 share/doc/kavendo/changelog.gz
 share/doc/kavendo/copyright
+share/doc/kavendo/examples/kavendo-centre.conf
+share/doc/kavendo/examples/kavendo-station.conf
 share/doc/kavendo/run-time-errors.md
 share/man/man1/kavendo-device.1.gz
 share/man/man1/kavendo-fleet.1.gz

@@ -38,6 +38,8 @@ expected="./etc/kavendo.conf
 ./usr/bin/kavendo-fleet
 ./usr/share/doc/kavendo/changelog.gz
 ./usr/share/doc/kavendo/copyright
+./usr/share/doc/kavendo/examples/kavendo-centre.conf
+./usr/share/doc/kavendo/examples/kavendo-station.conf
 ./usr/share/doc/kavendo/run-time-errors.md
 ./usr/share/man/man1/kavendo-device.1.gz
 ./usr/share/man/man1/kavendo-fleet.1.gz

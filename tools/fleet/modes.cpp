@@ -43,6 +43,13 @@ std::string TakeSince(Options& o, std::string_view value) {
   return {};
 }
 
+std::string TakeTrust(Options& o, std::string_view value) {
+  if (value.empty() || !value.starts_with('/'))
+    return "--trust takes a program's full path, not " + Str(value);
+  Trust(o.filter.trusted, Str(value));
+  return {};
+}
+
 struct OptionRow {
   std::string_view name;
   std::string_view value;  // its value's name in the usage; "" for none
@@ -53,7 +60,7 @@ struct OptionRow {
 const OptionRow kOptions[] = {
     {"--max", "N", TakeMax},          {"--detach", "", TakeDetach},
     {"--socket", "NAME", TakeSocket}, {"--machine", "NAME", TakeMachine},
-    {"--since", "WHEN", TakeSince},
+    {"--since", "WHEN", TakeSince},   {"--trust", "PROGRAM", TakeTrust},
 };
 
 struct ModeRow {
@@ -68,7 +75,7 @@ const std::vector<ModeRow>& Modes() {
   static const std::vector<ModeRow> modes = {
       {Mode::kRun, "", "JOBFILE", {"--max", "--detach", "--socket"}},
       {Mode::kAttach, "--attach", "SESSION", {"--socket"}},
-      {Mode::kSummary, "--summary", "LOG|STATE", {"--machine", "--since"}},
+      {Mode::kSummary, "--summary", "LOG|STATE", {"--machine", "--since", "--trust"}},
       {Mode::kHelp, "--help", "", {}},
       {Mode::kVersion, "--version", "", {}},
       {Mode::kOverview, "--overview", "STATE", {}, true},
@@ -211,6 +218,8 @@ std::string HelpText() {
          "                  station's host where there are several\n"
          "  --machine NAME  only the runs to machine NAME (its name, else its line)\n"
          "  --since WHEN    only the runs since WHEN: YYYY-MM-DD or an RFC 3339 time\n"
+         "  --trust PROGRAM a system log's line sent by PROGRAM (a full path) is a run\n"
+         "                  of kavendo, as one sent by the installed kavendo is\n"
          "  --help          this text\n"
          "  --version       the version\n"
          "\n"

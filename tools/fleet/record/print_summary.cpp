@@ -25,6 +25,19 @@ bool Since(const JobRun& run, const std::optional<std::int64_t>& since) {
   return when && *when >= *since;
 }
 
+// The lines another program sent with kavendo's tag, which are no runs.
+std::string ApartText(const std::vector<ApartLine>& apart) {
+  if (apart.empty()) return {};
+  std::string text = std::to_string(apart.size()) +
+                     (apart.size() == 1 ? " line" : " lines") +
+                     " sent by another program, not counted as runs:\n";
+  for (const ApartLine& line : apart) {
+    text += "  " + (line.host.empty() ? "" : line.host + " ") + line.sender + " exe=\"" +
+            line.exe + "\": " + line.message + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool Narrows(const SummaryFilter& filter) {
@@ -64,8 +77,10 @@ int PrintSummary(const std::string& path, const SummaryFilter& filter) {
     std::fprintf(stderr, "kavendo-fleet: %s\n", BadRecordText(path, bad).c_str());
     return 2;
   }
-  const std::vector<SummaryRow> rows = RowsOfLog(text, filter);
+  std::vector<ApartLine> apart;
+  const std::vector<SummaryRow> rows = RowsOfLog(text, filter, &apart);
   std::fputs(SummaryTable(rows).c_str(), stdout);
+  std::fputs(ApartText(apart).c_str(), stdout);
   return SummaryStatus(rows);
 }
 

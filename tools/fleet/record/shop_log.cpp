@@ -122,7 +122,8 @@ std::optional<std::int64_t> SinceSeconds(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&parts)) - *offset;
 }
 
-std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter) {
+std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter,
+                                  std::vector<ApartLine>* apart) {
   std::vector<SummaryRow> rows;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -130,15 +131,25 @@ std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& fi
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::optional<SystemLogLine> kept = FromSystemLog(line);
     if (kept) line = kept->message;
+    const std::optional<AttestedSender> sender = kept ? TakeAttestedSender(line) : std::nullopt;
     const std::optional<LogEntry> entry = ParseLogLine(line);
     if (!entry) continue;
     SummaryRow row = RowFromEntry(*entry);
+    const SenderProgram program =
+        sender ? ProgramOf(*sender, filter.trusted) : SenderProgram::kNotAttested;
     if (!filter.machine.empty() && row.machine != filter.machine) continue;
     if (filter.since) {
       const std::optional<std::int64_t> when = SinceSeconds(entry->time);
       if (!when || *when < *filter.since) continue;
     }
     if (kept) row.host = pc::EscapedText(kept->host);
+    if (sender && program == SenderProgram::kOther) {
+      if (apart != nullptr)
+        apart->push_back({row.host, SenderText(*sender, program), pc::EscapedText(sender->exe),
+                          pc::EscapedText(line)});
+      continue;
+    }
+    if (sender) row.sender = SenderText(*sender, program);
     rows.push_back(std::move(row));
   }
   return rows;

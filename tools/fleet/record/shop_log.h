@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "record/attested_line.h"
 #include "record/summary.h"
 
 namespace fleet {
@@ -37,10 +38,22 @@ std::optional<std::int64_t> SinceSeconds(std::string_view text);
 struct SummaryFilter {
   std::string machine;
   std::optional<std::int64_t> since;
+  TrustedPrograms trusted = DefaultTrustedPrograms();  // whose lines are kavendo's
+};
+
+// A line of the system log whose attested sender is another program: never a
+// run, listed apart.
+struct ApartLine {
+  std::string host;     // escaped, as the table shows it
+  std::string sender;   // "uid 0"
+  std::string exe;      // escaped
+  std::string message;  // escaped
 };
 
 // One row a run of `text`, a plain run log or a system log's file (the lines
-// of other programs skipped), each run that `filter` lets through.
-std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter);
+// of other programs skipped), each run that `filter` lets through; the lines
+// that another program was attested to have sent go to `apart`.
+std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter,
+                                  std::vector<ApartLine>* apart = nullptr);
 
 }  // namespace fleet

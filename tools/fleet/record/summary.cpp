@@ -171,8 +171,14 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
   const auto host_column = [&](const std::string& text) {
     return host == 0 ? std::string() : Padded(text, host) + "  ";
   };
+  std::size_t sender = 0;
+  for (const SummaryRow& r : rows)
+    if (!r.sender.empty()) sender = std::max<std::size_t>({sender, 6, r.sender.size()});
+  const auto sender_column = [&](const std::string& text) {
+    return sender == 0 ? std::string() : Padded(text, sender) + "  ";
+  };
   std::string table =
-      line(Padded("#", number) + "  " + host_column("host") + Padded("machine", machine) + "  " +
+      line(Padded("#", number) + "  " + host_column("host") + sender_column("sender") + Padded("machine", machine) + "  " +
            Padded("archive", archive) + "  " + Padded("sent", sent) + "  " +
            Padded("duration", duration) + "  echo  end");
   int completed = 0;
@@ -181,7 +187,7 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     if (Completed(r)) ++completed;
     std::string number_text = std::to_string(i + 1);
     table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
-                  host_column(r.host) + cut(r.machine, machine) + "  " + cut(r.archive, archive) +
+                  host_column(r.host) + sender_column(r.sender) + cut(r.machine, machine) + "  " + cut(r.archive, archive) +
                   "  " + Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " +
                   EchoColumn(r.echo) + "  " + r.end + Extras(r, width != 0));
   }

@@ -34,6 +34,8 @@ struct SummaryRow {
   // The log's further fields (they are shown beside the end).
   std::vector<std::pair<std::string, std::string>> extras;
   std::string host = {};  // the station whose system log kept the line; "" for a plain log
+  // Who sent the line, as the system log attests it ("uid 1000"); "" where it does not.
+  std::string sender = {};
 };
 
 // A row from a log line; its machine is the log's machine field, else its
@@ -54,7 +56,8 @@ std::string FleetSummaryText(const FleetState& state, std::size_t width = 0);
 int FleetStatus(const FleetState& state);
 
 // The table with a heading and a closing count (a host column where the rows
-// come from more than one station); lines cut at `width` columns
+// come from more than one station, a sender column where the log attests
+// them); lines cut at `width` columns
 // when it is not 0, and then the further fields' values cut short.
 std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0);
 
