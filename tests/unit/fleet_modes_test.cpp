@@ -106,12 +106,13 @@ TEST(FleetModesTest, AnOptionOfAnotherModeOrABadValueIsRefused) {
 
 // The usage names each mode the operator starts once, and no internal one.
 TEST(FleetModesTest, TheUsageHasALineAMode) {
-  EXPECT_EQ(UsageLines(),
-            "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
-            "       kavendo-fleet --attach SESSION [--socket NAME]\n"
-            "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN]\n"
-            "       kavendo-fleet --help\n"
-            "       kavendo-fleet --version\n");
+  EXPECT_EQ(
+      UsageLines(),
+      "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
+      "       kavendo-fleet --attach SESSION [--socket NAME]\n"
+      "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN] [--trust PROGRAM]\n"
+      "       kavendo-fleet --help\n"
+      "       kavendo-fleet --version\n");
   EXPECT_TRUE(HelpText().starts_with(UsageLines()));
 }
 

@@ -31,14 +31,30 @@ std::optional<std::string> QuotedValue(std::string_view& rest) {
     }
     if (++i >= rest.size()) return std::nullopt;
     switch (rest[i]) {
-      case '"': value += '"'; break;
-      case '\\': value += '\\'; break;
-      case '/': value += '/'; break;
-      case 'b': value += '\b'; break;
-      case 'f': value += '\f'; break;
-      case 'n': value += '\n'; break;
-      case 'r': value += '\r'; break;
-      case 't': value += '\t'; break;
+      case '"':
+        value += '"';
+        break;
+      case '\\':
+        value += '\\';
+        break;
+      case '/':
+        value += '/';
+        break;
+      case 'b':
+        value += '\b';
+        break;
+      case 'f':
+        value += '\f';
+        break;
+      case 'n':
+        value += '\n';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 't':
+        value += '\t';
+        break;
       case 'u': {
         // rsyslog writes only control bytes this way.
         if (i + 4 >= rest.size() || rest.substr(i + 1, 2) != "00") return std::nullopt;
@@ -50,7 +66,8 @@ std::optional<std::string> QuotedValue(std::string_view& rest) {
         i += 4;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

@@ -28,12 +28,11 @@ bool Since(const JobRun& run, const std::optional<std::int64_t>& since) {
 // The lines another program sent with kavendo's tag, which are no runs.
 std::string ApartText(const std::vector<ApartLine>& apart) {
   if (apart.empty()) return {};
-  std::string text = std::to_string(apart.size()) +
-                     (apart.size() == 1 ? " line" : " lines") +
+  std::string text = std::to_string(apart.size()) + (apart.size() == 1 ? " line" : " lines") +
                      " sent by another program, not counted as runs:\n";
   for (const ApartLine& line : apart) {
-    text += "  " + (line.host.empty() ? "" : line.host + " ") + line.sender + " exe=\"" +
-            line.exe + "\": " + line.message + "\n";
+    text += "  " + (line.host.empty() ? "" : line.host + " ") + line.sender + " exe=\"" + line.exe +
+            "\": " + line.message + "\n";
   }
   return text;
 }

@@ -178,18 +178,19 @@ std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width)
     return sender == 0 ? std::string() : Padded(text, sender) + "  ";
   };
   std::string table =
-      line(Padded("#", number) + "  " + host_column("host") + sender_column("sender") + Padded("machine", machine) + "  " +
-           Padded("archive", archive) + "  " + Padded("sent", sent) + "  " +
-           Padded("duration", duration) + "  echo  end");
+      line(Padded("#", number) + "  " + host_column("host") + sender_column("sender") +
+           Padded("machine", machine) + "  " + Padded("archive", archive) + "  " +
+           Padded("sent", sent) + "  " + Padded("duration", duration) + "  echo  end");
   int completed = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SummaryRow& r = rows[i];
     if (Completed(r)) ++completed;
     std::string number_text = std::to_string(i + 1);
     table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
-                  host_column(r.host) + sender_column(r.sender) + cut(r.machine, machine) + "  " + cut(r.archive, archive) +
-                  "  " + Padded(r.sent, sent) + "  " + Padded(r.duration, duration) + "  " +
-                  EchoColumn(r.echo) + "  " + r.end + Extras(r, width != 0));
+                  host_column(r.host) + sender_column(r.sender) + cut(r.machine, machine) + "  " +
+                  cut(r.archive, archive) + "  " + Padded(r.sent, sent) + "  " +
+                  Padded(r.duration, duration) + "  " + EchoColumn(r.echo) + "  " + r.end +
+                  Extras(r, width != 0));
   }
   const int others = static_cast<int>(rows.size()) - completed;
   table += line(std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +
