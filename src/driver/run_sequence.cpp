@@ -45,10 +45,11 @@ void StartUp() {
   NewLine();
   WaitEnter();
   ClearWindow();
+  pc::NoteRunEnd(pc::run_end::kUsage);
+  pc::WriteRunRecordNow(1);
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
   RestoreCursor();
-  pc::NoteRunEnd(pc::run_end::kUsage);
   pc::Halt(1);
 }
 
@@ -69,10 +70,11 @@ void StartUp() {
   WaitEnter();
   ClearInnerArea();
   RestoreCursor();
-  ShowClosingText();
-  DelayMs(kClosingTextPauseMs);
   // Nothing was uploaded; the status says so to whoever started the run.
   pc::NoteRunEnd(pc::run_end::kPortNameError);
+  pc::WriteRunRecordNow(1);
+  ShowClosingText();
+  DelayMs(kClosingTextPauseMs);
   pc::Halt(1);
 }
 
@@ -116,12 +118,13 @@ void RunKavendo() {
   PortWrite(UartPort.ModemControl, 0x00);
   const bool uploaded = UploadArchive();
 
+  // An archive that could not be opened was not uploaded: a script must not
+  // take that for success.
+  pc::NoteRunEnd(uploaded ? pc::run_end::kCompleted : pc::run_end::kArchiveNotOpened);
+  pc::WriteRunRecordNow(uploaded ? 0 : 1);
   ClearFullScreen();
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
   RestoreCursor();
-  // An archive that could not be opened was not uploaded: a script must not
-  // take that for success.
-  pc::NoteRunEnd(uploaded ? pc::run_end::kCompleted : pc::run_end::kArchiveNotOpened);
   pc::Halt(uploaded ? 0 : 1);
 }

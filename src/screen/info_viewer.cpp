@@ -3,6 +3,7 @@
 #include "pc/dos/dos_files.h"
 #include "pc/dos/io_result.h"
 #include "pc/dos/short_string.h"
+#include "pc/record/run_record.h"
 #include "screen/closing_text.h"
 #include "screen/console_ops.h"
 #include "screen/cursor_shape.h"
@@ -66,6 +67,8 @@ void ShowInfoFile() {
   WaitForKeyChar(kSpace);
   ClearInnerArea();
   RestoreCursor();
+  pc::NoteRunEnd(pc::run_end::kCompleted);
+  pc::WriteRunRecordNow(0);
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
 }

@@ -19,6 +19,7 @@ namespace {
   pc::CloseFile(ArchiveFile);
   pc::IoResult();  // a failed close is ignored
   PortWrite(UartPort.ModemControl, 0x00);
+  pc::WriteRunRecordNow(1);
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
   RestoreCursor();

@@ -36,6 +36,8 @@ void ShowOpenFailure() {
   ReadKeyChar();
   ClearInnerArea();
   RestoreCursor();
+  pc::NoteRunEnd(pc::run_end::kArchiveNotOpened);
+  pc::WriteRunRecordNow(1);
   ShowClosingText();
   DelayMs(kClosingTextPauseMs);
 }

@@ -38,6 +38,7 @@ std::int64_t last_title_micros = 0;
 // The archive byte on the line whose echo is awaited, and its offset; -1: none.
 std::int64_t echo_offset = -1;
 std::uint8_t echo_awaited = 0;
+bool record_written = false;
 
 void ShowTitle() {
   if (first_byte_micros >= 0) progress.sending_micros = NowMicros() - first_byte_micros;
@@ -85,17 +86,23 @@ void SendToSystemLog(const Settings& settings, std::int64_t wall, const std::str
   }
 }
 
-void WriteRunLog() {
+void WriteRunLogWith(int status, int signal) {
+  if (record_written) return;
+  record_written = true;
   const Settings& settings = TheSettings();
   if (settings.log_file.empty() && settings.syslog_socket.empty()) return;
   const auto wall = static_cast<std::int64_t>(std::time(nullptr));
-  const std::string line = RunLogLine(wall, ProcessExitCode & 0xFF, EndingSignal());
+  const std::string line = RunLogLine(wall, status, signal);
   if (!settings.log_file.empty()) {
     // One write to a file opened for appending: runs that end together never mix.
     SideFile log("run log", "this run's line is not in it");
     if (log.Open(settings.log_file, OpenFor::kAppend)) log.Write(line + "\n");
   }
   if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, line);
+}
+
+void WriteRunLog() {
+  WriteRunLogWith(ProcessExitCode & 0xFF, EndingSignal());
 }
 
 }  // namespace
@@ -137,6 +144,10 @@ void StartRunRecord() {
 
 void NoteRunEnd(std::string_view how) {
   end_note = how;
+}
+
+void WriteRunRecordNow(int status) {
+  WriteRunLogWith(status, 0);
 }
 
 void NoteRunNames(std::string_view archive_path, std::string_view port_name) {

@@ -22,6 +22,10 @@ struct TextFile;
 void StartRunRecord();
 // How the run ended, where its phase and status do not tell ("completed").
 void NoteRunEnd(std::string_view how);
+// The run's outcome is known (its closing text follows): its log lines are
+// written now, ended with `status`, while the process is still there for the
+// system log to read its sender; not again at the end.
+void WriteRunRecordNow(int status);
 // The log line for the run as it stands, ended with `status`, at `wall` (seconds
 // since the epoch); `signal` when a signal ends it.
 std::string RunLogLine(std::int64_t wall, int status, int signal);
