@@ -197,8 +197,8 @@ TEST_F(FleetTest, EveryKindOfLineAtOnceEachDeviceGetsItsOwnArchive) {
   const std::string printed = ReadWholeFile(File("stdout"));
   EXPECT_TRUE(Has(printed, "run log " + File("runs.log"))) << printed;
   const std::string a1_size = std::to_string(Archive("first", 3).size());
-  const std::regex completed_row("\n *1  COM2: +a1\\.640 +" + a1_size + "/" + a1_size +
-                                 " +[0-9.]+s +0  completed( +sha256=[0-9a-f]{64})?\n");
+  const std::regex completed_row("\n *1  [0-9-]{10} [0-9:]{8}  COM2: +a1\\.640 +" + a1_size + "/" +
+                                 a1_size + " +[0-9.]+s +0  completed( +sha256=[0-9a-f]{64})?\n");
   EXPECT_TRUE(std::regex_search(printed, completed_row)) << printed;
   EXPECT_TRUE(Has(printed, File("no-such-tty"))) << printed;
   EXPECT_TRUE(Has(printed, "line not opened")) << printed;

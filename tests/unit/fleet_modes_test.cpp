@@ -74,9 +74,10 @@ TEST(FleetModesTest, AnOptionOfAnotherModeOrABadValueIsRefused) {
       {{"--attach", "s", "--max", "1"}, "--max is an option of a job file's run, not of --attach"},
       {{"--socket", "s", "--summary", "x"},
        "--socket is an option of a job file's run and --attach, not of --summary"},
-      {{"--machine", "m", "jobs"}, "--machine is an option of --summary, not of a job file's run"},
+      {{"--machine", "m", "jobs"},
+       "--machine is an option of --summary and --failed, not of a job file's run"},
       {{"--since", "2026-12-22", "--attach", "s"},
-       "--since is an option of --summary, not of --attach"},
+       "--since is an option of --summary and --failed, not of --attach"},
       {{"--attach", "s", "--summary", "x"},
        "--attach and --summary are modes of their own: one at a time"},
       {{"--summary", "x", "--summary", "y"}, "--summary once only"},
@@ -106,13 +107,14 @@ TEST(FleetModesTest, AnOptionOfAnotherModeOrABadValueIsRefused) {
 
 // The usage names each mode the operator starts once, and no internal one.
 TEST(FleetModesTest, TheUsageHasALineAMode) {
-  EXPECT_EQ(
-      UsageLines(),
-      "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
-      "       kavendo-fleet --attach SESSION [--socket NAME]\n"
-      "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN] [--trust PROGRAM]\n"
-      "       kavendo-fleet --help\n"
-      "       kavendo-fleet --version\n");
+  EXPECT_EQ(UsageLines(),
+            "usage: kavendo-fleet [--max N] [--detach] [--socket NAME] JOBFILE\n"
+            "       kavendo-fleet --attach SESSION [--socket NAME]\n"
+            "       kavendo-fleet --summary LOG|STATE [--machine NAME] [--since WHEN] [--run STEM] "
+            "[--latest] [--trust PROGRAM]\n"
+            "       kavendo-fleet --failed LOG|STATE [--machine NAME] [--since WHEN] [--run STEM]\n"
+            "       kavendo-fleet --help\n"
+            "       kavendo-fleet --version\n");
   EXPECT_TRUE(HelpText().starts_with(UsageLines()));
 }
 

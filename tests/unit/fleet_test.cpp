@@ -273,7 +273,9 @@ TEST(FleetSummaryTest, EveryRunMustCompleteAndNarrowTablesAreCut) {
   EXPECT_NE(wide.find("a-very-long-machine-name"), std::string::npos);
   EXPECT_NE(wide.find("1.00s        2  completed  sha256=0123456789abcdef\n"), std::string::npos)
       << wide;
-  EXPECT_NE(wide.find("2 runs: 1 completed, 1 not"), std::string::npos);
+  EXPECT_NE(wide.find("2 runs: 1 completed, 1 of them with echo mismatches, 1 not"),
+            std::string::npos)
+      << wide;
   const std::string narrow = SummaryTable({done, broke}, 80);
   EXPECT_NE(narrow.find("   2  completed  sha256=0123456~\n"), std::string::npos) << narrow;
   std::size_t at = 0;

@@ -98,11 +98,14 @@ TEST(ShopLogTest, ASummaryNarrowsByMachineAndTimeAndNamesTheStations) {
     EXPECT_EQ(archives, c.archives) << c.filter.machine;
     EXPECT_EQ(SummaryStatus(rows), c.status) << c.filter.machine;
   }
-  const std::string both = SummaryTable(RowsOfLog(text, {}));
-  EXPECT_TRUE(both.starts_with("#  host       machine")) << both;
-  EXPECT_NE(both.find("2  station-b  drill-9"), std::string::npos) << both;
-  const std::string one = SummaryTable(RowsOfLog(text, {"mill-3", {}}));
-  EXPECT_TRUE(one.starts_with("#  machine")) << one;
+  const LogRows all = ReadLog(text, {});
+  const std::string both = SummaryTable(all.rows, 0, all.several_hosts);
+  EXPECT_TRUE(both.starts_with("#  host       when                 machine")) << both;
+  EXPECT_NE(both.find("2  station-b  2026-12-31 09:04:05  drill-9"), std::string::npos) << both;
+  // Narrowed to one station's runs, the file still holds two: the host stays.
+  const LogRows mill = ReadLog(text, {"mill-3", {}});
+  const std::string one = SummaryTable(mill.rows, 0, mill.several_hosts);
+  EXPECT_TRUE(one.starts_with("#  host       when")) << one;
 }
 
 // A log written by hand or by someone else may hold raw bytes: they reach the

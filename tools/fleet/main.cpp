@@ -290,7 +290,11 @@ int RunScheduler(const fleet::Options& o) {
 }
 
 int PrintSummary(const fleet::Options& o) {
-  return fleet::PrintSummary(o.operand, o.filter);
+  return fleet::PrintSummary(o.operand, o.filter, o.latest);
+}
+
+int PrintFailed(const fleet::Options& o) {
+  return fleet::PrintFailed(o.operand, o.filter);
 }
 
 struct ModeRunner {
@@ -299,10 +303,10 @@ struct ModeRunner {
 };
 
 constexpr ModeRunner kRunners[] = {
-    {fleet::Mode::kRun, RunFleet},          {fleet::Mode::kAttach, RunAttach},
-    {fleet::Mode::kSummary, PrintSummary},  {fleet::Mode::kHelp, PrintHelp},
-    {fleet::Mode::kVersion, PrintVersion},  {fleet::Mode::kOverview, RunOverview},
-    {fleet::Mode::kSchedule, RunScheduler},
+    {fleet::Mode::kRun, RunFleet},         {fleet::Mode::kAttach, RunAttach},
+    {fleet::Mode::kSummary, PrintSummary}, {fleet::Mode::kFailed, PrintFailed},
+    {fleet::Mode::kHelp, PrintHelp},       {fleet::Mode::kVersion, PrintVersion},
+    {fleet::Mode::kOverview, RunOverview}, {fleet::Mode::kSchedule, RunScheduler},
 };
 
 }  // namespace

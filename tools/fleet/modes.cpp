@@ -50,6 +50,17 @@ std::string TakeTrust(Options& o, std::string_view value) {
   return {};
 }
 
+std::string TakeRun(Options& o, std::string_view value) {
+  if (value.empty()) return "--run takes a fleet's stem or a run's id";
+  o.filter.run = value;
+  return {};
+}
+
+std::string TakeLatest(Options& o, std::string_view) {
+  o.latest = true;
+  return {};
+}
+
 struct OptionRow {
   std::string_view name;
   std::string_view value;  // its value's name in the usage; "" for none
@@ -61,6 +72,7 @@ const OptionRow kOptions[] = {
     {"--max", "N", TakeMax},          {"--detach", "", TakeDetach},
     {"--socket", "NAME", TakeSocket}, {"--machine", "NAME", TakeMachine},
     {"--since", "WHEN", TakeSince},   {"--trust", "PROGRAM", TakeTrust},
+    {"--run", "STEM", TakeRun},       {"--latest", "", TakeLatest},
 };
 
 struct ModeRow {
@@ -75,7 +87,11 @@ const std::vector<ModeRow>& Modes() {
   static const std::vector<ModeRow> modes = {
       {Mode::kRun, "", "JOBFILE", {"--max", "--detach", "--socket"}},
       {Mode::kAttach, "--attach", "SESSION", {"--socket"}},
-      {Mode::kSummary, "--summary", "LOG|STATE", {"--machine", "--since", "--trust"}},
+      {Mode::kSummary,
+       "--summary",
+       "LOG|STATE",
+       {"--machine", "--since", "--run", "--latest", "--trust"}},
+      {Mode::kFailed, "--failed", "LOG|STATE", {"--machine", "--since", "--run"}},
       {Mode::kHelp, "--help", "", {}},
       {Mode::kVersion, "--version", "", {}},
       {Mode::kOverview, "--overview", "STATE", {}, true},
@@ -217,9 +233,17 @@ std::string HelpText() {
          "                  lines (rsyslog, journalctl -o short-iso), with the\n"
          "                  station's host where there are several\n"
          "  --machine NAME  only the runs to machine NAME (its name, else its line)\n"
-         "  --since WHEN    only the runs since WHEN: YYYY-MM-DD or an RFC 3339 time\n"
+         "  --since WHEN    only the runs since WHEN (included): YYYY-MM-DD or an RFC 3339\n"
+         "                  time\n"
          "  --trust PROGRAM a system log's line sent by PROGRAM (a full path) is a run\n"
          "                  of kavendo, as one sent by the installed kavendo is\n"
+         "  --run STEM      only the runs of one fleet (the stem of its run ids, as its\n"
+         "                  final summary names it) or the run of that id\n"
+         "  --latest        each machine's latest completed upload: what is on it now\n"
+         "  --failed FILE   a job file of what did not complete, to run again: of a\n"
+         "                  fleet's state file every job not completed (never-started\n"
+         "                  ones included), of a run log narrowed with --run or --since\n"
+         "                  its runs that did not complete\n"
          "  --help          this text\n"
          "  --version       the version\n"
          "\n"

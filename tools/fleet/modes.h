@@ -13,7 +13,7 @@
 
 namespace fleet {
 
-enum class Mode { kRun, kAttach, kSummary, kHelp, kVersion, kOverview, kSchedule };
+enum class Mode { kRun, kAttach, kSummary, kFailed, kHelp, kVersion, kOverview, kSchedule };
 
 // At most this many uploads at once unless --max says otherwise.
 inline constexpr int kDefaultMax = 64;
@@ -29,6 +29,7 @@ struct Options {
   bool detach = false;
   std::string socket;
   SummaryFilter filter;
+  bool latest = false;  // --summary's machines, each with its latest completed upload
 };
 
 // The options of the command line's words after the program's name; nullopt

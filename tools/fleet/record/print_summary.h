@@ -29,7 +29,21 @@ struct FleetSummary {
 FleetSummary SummaryOfState(const FleetState& state, const SummaryFilter& filter);
 
 // Prints the summary of the log or state file at `path` (a state file's jobs
-// with the log lines written since); its status, 2 for a file not read.
-int PrintSummary(const std::string& path, const SummaryFilter& filter);
+// with the log lines written since), or with `latest` each machine's latest
+// completed upload; its status, 2 for a file not read, and 1 when a line of
+// it was not understood (they are listed).
+int PrintSummary(const std::string& path, const SummaryFilter& filter, bool latest = false);
+
+// Prints a job file of what did not complete, ready to run again: of a
+// fleet's state, every job not completed (never-started ones included); of a
+// log narrowed to a fleet or a time, its runs that did not complete. A job
+// a job file cannot hold (a blank, a byte shown escaped) is a comment.
+int PrintFailed(const std::string& path, const SummaryFilter& filter);
+
+// The job file's line of a job, MACHINE ARCHIVE, relative paths made to start
+// in `folder` (where its first job file was) unless it is ""; a "# " comment
+// naming it escaped where a job file cannot hold it.
+std::string JobLine(const std::string& machine, const std::string& archive,
+                    const std::string& folder);
 
 }  // namespace fleet

@@ -70,11 +70,54 @@ std::optional<int> ZoneOffset(std::string_view zone) {
   const std::string_view minutes = zone.size() == 6 ? zone.substr(4, 2) : zone.substr(3, 2);
   if (!Digits(hours) || !Digits(minutes) || (zone.size() == 6 && zone[3] != ':'))
     return std::nullopt;
+  if (Number(hours) > 23 || Number(minutes) > 59) return std::nullopt;
   const int seconds = Number(hours) * 3600 + Number(minutes) * 60;
   return zone[0] == '-' ? -seconds : seconds;
 }
 
+int DaysIn(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// Another program's line of a system log: a time, a host (no '=' in it) and
+// a tag ending in ':', where a run log's line has its fields after the time.
+bool OtherProgramsLine(std::string_view line) {
+  std::string_view rest = line;
+  const std::string_view first = Word(rest);
+  if (IsMonth(first)) return true;
+  if (!IsoStart(first)) return false;
+  const std::string_view host = Word(rest);
+  return !host.empty() && host.find('=') == std::string_view::npos && Word(rest).ends_with(':');
+}
+
+// A line meant as a run's: a plain run log's (its time first) or one with
+// kavendo's tag. Blank lines and other programs' lines are no reader's business.
+bool MeantAsRun(std::string_view line, bool tagged) {
+  if (tagged) return true;
+  std::string_view rest = line;
+  return IsoStart(Word(rest)) && !OtherProgramsLine(line);
+}
+
 }  // namespace
+
+bool OfRunStem(std::string_view id, std::string_view stem) {
+  if (stem.empty() || id == stem) return true;
+  return id.size() > stem.size() && id.starts_with(stem) && id[stem.size()] == '.';
+}
+
+std::string NotUnderstoodText(const std::string& file, const std::vector<std::size_t>& lines) {
+  if (lines.empty()) return {};
+  constexpr std::size_t kNamed = 10;
+  const std::string shown = pc::EscapedText(file);
+  std::string text = std::to_string(lines.size()) +
+                     (lines.size() == 1 ? " line not understood: " : " lines not understood: ");
+  for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i)
+    text += (i == 0 ? "" : ", ") + shown + ":" + std::to_string(lines[i]);
+  if (lines.size() > kNamed) text += ", \u2026";
+  return text;
+}
 
 std::optional<SystemLogLine> FromSystemLog(std::string_view line) {
   std::string_view rest = line;
@@ -100,7 +143,9 @@ std::optional<std::int64_t> SinceSeconds(std::string_view text) {
   parts.tm_year = Number(text.substr(0, 4)) - 1900;
   parts.tm_mon = Number(text.substr(5, 2)) - 1;
   parts.tm_mday = Number(text.substr(8, 2));
-  if (parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31) return std::nullopt;
+  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 ||
+      parts.tm_mday > DaysIn(parts.tm_year + 1900, parts.tm_mon + 1))
+    return std::nullopt;
   if (day_only) {
     parts.tm_isdst = -1;
     const std::time_t local = std::mktime(&parts);
@@ -122,37 +167,48 @@ std::optional<std::int64_t> SinceSeconds(std::string_view text) {
   return static_cast<std::int64_t>(timegm(&parts)) - *offset;
 }
 
-std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter,
-                                  std::vector<ApartLine>* apart) {
-  std::vector<SummaryRow> rows;
-  while (!text.empty()) {
+LogRows ReadLog(std::string_view text, const SummaryFilter& filter) {
+  LogRows read;
+  std::optional<std::string> first_host;
+  for (std::size_t number = 1; !text.empty(); ++number) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     const std::optional<SystemLogLine> kept = FromSystemLog(line);
+    if (!MeantAsRun(line, kept.has_value())) continue;
     if (kept) line = kept->message;
     const std::optional<AttestedSender> sender = kept ? TakeAttestedSender(line) : std::nullopt;
     const std::optional<LogEntry> entry = ParseLogLine(line);
-    if (!entry) continue;
-    SummaryRow row = RowFromEntry(*entry);
+    if (!entry) {
+      read.not_understood.push_back(number);
+      continue;
+    }
     const SenderProgram program =
         sender ? ProgramOf(*sender, filter.trusted) : SenderProgram::kNotAttested;
+    const std::string host = kept ? pc::EscapedText(kept->host) : "";
+    if (!first_host) first_host = host;
+    read.several_hosts = read.several_hosts || host != *first_host;
+    SummaryRow row = RowFromEntry(*entry);
     if (!filter.machine.empty() && row.machine != filter.machine) continue;
     if (filter.since) {
       const std::optional<std::int64_t> when = SinceSeconds(entry->time);
       if (!when || *when < *filter.since) continue;
     }
-    if (kept) row.host = pc::EscapedText(kept->host);
+    if (!OfRunStem(row.run, filter.run) || (!filter.run.empty() && row.run.empty())) continue;
+    row.host = host;
     if (sender && program == SenderProgram::kOther) {
-      if (apart != nullptr)
-        apart->push_back({row.host, SenderText(*sender, program), pc::EscapedText(sender->exe),
-                          pc::EscapedText(line)});
+      read.apart.push_back({row.host, SenderText(*sender, program), pc::EscapedText(sender->exe),
+                            pc::EscapedText(line)});
       continue;
     }
     if (sender) row.sender = SenderText(*sender, program);
-    rows.push_back(std::move(row));
+    read.rows.push_back(std::move(row));
   }
-  return rows;
+  return read;
+}
+
+std::vector<SummaryRow> RowsOfLog(std::string_view text, const SummaryFilter& filter) {
+  return ReadLog(text, filter).rows;
 }
 
 }  // namespace fleet

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "pc/text_escape.h"
+#include "record/shop_log.h"
+#include "record/shown_text.h"
+#include "tmux/tmux.h"
 
 namespace fleet {
 
 namespace {
-
-std::string Padded(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
 
 // "  NAME=VALUE ..."; narrow, each name to its first word and each value to
 // 8 characters ("sha256=1e2b1d6~": a checksum's first ones tell it apart).
@@ -19,16 +17,9 @@ std::string Extras(const SummaryRow& row, bool narrow) {
   std::string text;
   for (const auto& [name, value] : row.extras) {
     text += (text.empty() ? "  " : " ") + (narrow ? name.substr(0, name.find('_')) : name) + "=";
-    text += narrow && value.size() > 8 ? value.substr(0, 7) + "~" : value;
+    text += narrow ? ShownHead(value, 8) : value;
   }
   return text;
-}
-
-// Echo mismatches in a column of their own, so that a count stands out and is
-// never cut off with the further fields: at most four characters.
-std::string EchoColumn(const std::string& count) {
-  const std::string text = count.size() > 4 ? "999+" : count;
-  return std::string(4 - text.size(), ' ') + text;
 }
 
 }  // namespace
@@ -71,6 +62,9 @@ SummaryRow RowFromEntry(const LogEntry& entry, const std::string& machine) {
   row.end = entry.Field(log_field::kEnd);
   row.transfer = entry.Field(log_field::kTransfer);
   row.echo = entry.Field(log_field::kEchoMismatches);
+  row.when = entry.time;
+  row.sha256 = entry.Field(log_field::kSha256);
+  row.run = entry.Field(log_field::kRun);
   for (const auto& field : entry.fields)
     if (!IsCommonField(field.first) && field.first != log_field::kEchoMismatches)
       row.extras.push_back(field);
@@ -93,14 +87,13 @@ std::vector<SummaryRow> FleetRows(const FleetState& state) {
     const bool cut = state.phase == FleetPhase::kCut;
     if (run.stage == Stage::kQueued) end = cut ? "never started" : "queued";
     if (run.stage == Stage::kRunning) end = cut ? "cut off" : "running";
-    rows.push_back({pc::EscapedText(run.job.machine),
-                    pc::EscapedText(run.job.archive),
-                    "?",
-                    "?",
-                    end.empty() ? "not run" : end,
-                    {},
-                    {},
-                    {}});
+    SummaryRow row;
+    row.machine = pc::EscapedText(run.job.machine);
+    row.archive = pc::EscapedText(run.job.archive);
+    row.sent = "?";
+    row.duration = "?";
+    row.end = end.empty() ? "not run" : end;
+    rows.push_back(std::move(row));
   }
   return rows;
 }
@@ -130,7 +123,24 @@ std::string FleetSummaryText(const FleetState& state, std::size_t width) {
       if (!jobs.empty()) text += std::string(end) + ": " + jobs + "\n";
     }
   }
+  if (const std::string again = FailedCommand(state); !again.empty()) {
+    text += "to run again what did not complete: " + again + "\n";
+    if (!JobsEnded(rows, "never started").empty())
+      text +=
+          "(jobs never started are not in the log: kavendo-fleet --failed STATE while its "
+          "state is kept)\n";
+  }
   return text;
+}
+
+std::string FailedCommand(const FleetState& state) {
+  const std::vector<SummaryRow> rows = FleetRows(state);
+  if (std::all_of(rows.begin(), rows.end(), Completed) || state.runs.empty()) return {};
+  const std::string& id = state.runs.front().run_id;
+  const std::size_t dot = id.find('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return "kavendo-fleet --failed " + ShellWord(state.plan.log) + " --run " +
+         ShellWord(id.substr(0, dot)) + " > again.jobs";
 }
 
 int FleetStatus(const FleetState& state) {
@@ -138,64 +148,167 @@ int FleetStatus(const FleetState& state) {
   return SummaryStatus(FleetRows(state));
 }
 
-std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width) {
-  // Narrow columns in the overview, whole values on standard output.
+namespace {
+
+// The run's end as its line dates it: "2026-12-31 09:04:05", narrow "12-31
+// 09:04"; a time in another form as it stands.
+std::string WhenShown(const std::string& when, bool narrow) {
+  if (when.size() < 19 || when[10] != 'T') return when;
+  return narrow ? when.substr(5, 5) + " " + when.substr(11, 5)
+                : when.substr(0, 10) + " " + when.substr(11, 8);
+}
+
+// A column of the table: its heading and value, at most `narrow` columns
+// wide in a narrow table (0: never cut), cut at its head where its end tells
+// most (paths, addresses), or right-aligned (counts).
+struct Column {
+  std::string heading;
+  std::string (*value)(const SummaryRow&, bool narrow);
+  std::size_t narrow = 0;
+  bool tail = false;
+  bool right = false;
+};
+
+std::string Padded(const Column& column, const std::string& text, std::size_t width) {
+  const std::string fitted = column.tail ? ShownTail(text, width) : ShownHead(text, width);
+  const std::string blanks(width - ShownWidth(fitted), ' ');
+  return column.right ? blanks + fitted : fitted + blanks;
+}
+
+// The rows under `columns` (the row's number first), each line cut at `width`
+// when it is not 0; `last` follows the columns unpadded (the end and details).
+std::string Table(const std::vector<SummaryRow>& rows, const std::vector<Column>& columns,
+                  std::size_t width, const std::string& last_heading,
+                  std::string (*last)(const SummaryRow&, bool narrow)) {
   const bool narrow = width != 0;
-  std::size_t machine = 7, archive = 7, sent = 4, duration = 8;
-  for (const SummaryRow& r : rows) {
-    machine =
-        std::max(machine, narrow ? std::min<std::size_t>(12, r.machine.size()) : r.machine.size());
-    archive =
-        std::max(archive, narrow ? std::min<std::size_t>(11, r.archive.size()) : r.archive.size());
-    sent = std::max(sent, r.sent.size());
-    duration = std::max(duration, r.duration.size());
+  std::vector<std::size_t> widths;
+  for (const Column& column : columns) {
+    std::size_t w = column.heading.size();
+    for (const SummaryRow& r : rows) {
+      const std::size_t shown = ShownWidth(column.value(r, narrow));
+      w = std::max(w, narrow && column.narrow != 0 ? std::min(column.narrow, shown) : shown);
+    }
+    widths.push_back(w);
   }
-  // Paths and addresses tell most at their end (the by-id serial, the port).
-  auto cut = [&](std::string text, std::size_t w) {
-    if (text.size() > w) text = "~" + text.substr(text.size() - (w - 1));
-    return Padded(text, w);
-  };
   auto line = [&](std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (width != 0 && text.size() > width) text.resize(width);
+    if (narrow) text = ShownPrefix(text, width);
     return text + "\n";
   };
   const std::size_t number = std::to_string(rows.size()).size();
-  std::size_t host = 0;
-  for (const SummaryRow& r : rows) {
-    if (r.host != rows.front().host) host = 4;
-  }
-  if (host != 0) {
-    for (const SummaryRow& r : rows) host = std::max(host, r.host.size());
-  }
-  const auto host_column = [&](const std::string& text) {
-    return host == 0 ? std::string() : Padded(text, host) + "  ";
-  };
-  std::size_t sender = 0;
-  for (const SummaryRow& r : rows)
-    if (!r.sender.empty()) sender = std::max<std::size_t>({sender, 6, r.sender.size()});
-  const auto sender_column = [&](const std::string& text) {
-    return sender == 0 ? std::string() : Padded(text, sender) + "  ";
-  };
-  std::string table =
-      line(Padded("#", number) + "  " + host_column("host") + sender_column("sender") +
-           Padded("machine", machine) + "  " + Padded("archive", archive) + "  " +
-           Padded("sent", sent) + "  " + Padded("duration", duration) + "  echo  end");
-  int completed = 0;
+  std::string heading = std::string("#") + std::string(number - 1, ' ');
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    heading += "  " + Padded(columns[c], columns[c].heading, widths[c]);
+  std::string table = line(heading + (last_heading.empty() ? "" : "  " + last_heading));
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const SummaryRow& r = rows[i];
-    if (Completed(r)) ++completed;
-    std::string number_text = std::to_string(i + 1);
-    table += line(std::string(number - number_text.size(), ' ') + number_text + "  " +
-                  host_column(r.host) + sender_column(r.sender) + cut(r.machine, machine) + "  " +
-                  cut(r.archive, archive) + "  " + Padded(r.sent, sent) + "  " +
-                  Padded(r.duration, duration) + "  " + EchoColumn(r.echo) + "  " + r.end +
-                  Extras(r, width != 0));
+    const std::string number_text = std::to_string(i + 1);
+    std::string text = std::string(number - number_text.size(), ' ') + number_text;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+      text += "  " + Padded(columns[c], columns[c].value(rows[i], narrow), widths[c]);
+    if (last != nullptr) text += "  " + last(rows[i], narrow);
+    table += line(text);
   }
-  const int others = static_cast<int>(rows.size()) - completed;
-  table += line(std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +
-                std::to_string(completed) + " completed" +
-                (others > 0 ? ", " + std::to_string(others) + " not" : ""));
+  return table;
+}
+
+bool HasHosts(const std::vector<SummaryRow>& rows, bool hosts) {
+  for (const SummaryRow& r : rows)
+    if (r.host != rows.front().host) return true;
+  return hosts && !rows.empty();
+}
+
+std::string HostOf(const SummaryRow& r, bool) {
+  return r.host;
+}
+std::string WhenOf(const SummaryRow& r, bool narrow) {
+  return WhenShown(r.when, narrow);
+}
+std::string MachineOf(const SummaryRow& r, bool) {
+  return r.machine;
+}
+std::string ArchiveOf(const SummaryRow& r, bool) {
+  return r.archive;
+}
+std::string SentOf(const SummaryRow& r, bool) {
+  return r.sent;
+}
+std::string DurationOf(const SummaryRow& r, bool) {
+  return r.duration;
+}
+// Echo mismatches in a column of their own, so that a count stands out and is
+// never cut off with the further fields: at most four characters.
+std::string EchoOf(const SummaryRow& r, bool) {
+  return r.echo.size() > 4 ? "999+" : r.echo;
+}
+std::string EndOf(const SummaryRow& r, bool narrow) {
+  return r.end + Extras(r, narrow);
+}
+std::string Sha256Of(const SummaryRow& r, bool) {
+  return r.sha256;
+}
+std::string SenderOf(const SummaryRow& r, bool) {
+  return r.sender;
+}
+
+bool WithEchoMismatches(const SummaryRow& r) {
+  return !r.echo.empty() && r.echo != "0";
+}
+
+}  // namespace
+
+std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width, bool hosts) {
+  std::vector<Column> columns;
+  if (HasHosts(rows, hosts)) columns.push_back({"host", HostOf, 12, true});
+  // Who sent each line, where the system log attests it.
+  if (std::any_of(rows.begin(), rows.end(), [](const SummaryRow& r) { return !r.sender.empty(); }))
+    columns.push_back({"sender", SenderOf});
+  // Paths and addresses tell most at their end (the by-id serial, the port).
+  columns.insert(columns.end(), {{"when", WhenOf},
+                                 {"machine", MachineOf, 12, true},
+                                 {"archive", ArchiveOf, 11, true},
+                                 {"sent", SentOf},
+                                 {"duration", DurationOf},
+                                 {"echo", EchoOf, 4, false, true}});
+  std::string table = Table(rows, columns, width, "end", EndOf);
+  const auto completed = std::count_if(rows.begin(), rows.end(), Completed);
+  const auto mismatched = std::count_if(rows.begin(), rows.end(), [](const SummaryRow& r) {
+    return Completed(r) && WithEchoMismatches(r);
+  });
+  const auto others = static_cast<std::ptrdiff_t>(rows.size()) - completed;
+  std::string total = std::to_string(rows.size()) + (rows.size() == 1 ? " run: " : " runs: ") +
+                      std::to_string(completed) + " completed";
+  // A completed run whose echoes differed may have left something else on
+  // its machine: never hidden among the others.
+  if (mismatched > 0) total += ", " + std::to_string(mismatched) + " of them with echo mismatches";
+  if (others > 0) total += ", " + std::to_string(others) + " not";
+  table += (width != 0 ? ShownPrefix(total, width) : total) + "\n";
+  return table;
+}
+
+std::vector<SummaryRow> LatestCompleted(const std::vector<SummaryRow>& rows) {
+  std::vector<SummaryRow> latest;
+  for (const SummaryRow& r : rows) {
+    if (!Completed(r)) continue;
+    auto same = std::find_if(latest.begin(), latest.end(),
+                             [&](const SummaryRow& l) { return l.machine == r.machine; });
+    if (same == latest.end()) {
+      latest.push_back(r);
+      continue;
+    }
+    const std::optional<std::int64_t> was = SinceSeconds(same->when);
+    const std::optional<std::int64_t> now = SinceSeconds(r.when);
+    if (!was || !now || *now >= *was) *same = r;
+  }
+  return latest;
+}
+
+std::string LatestTable(const std::vector<SummaryRow>& rows, bool hosts) {
+  std::vector<Column> columns = {{"machine", MachineOf}};
+  if (HasHosts(rows, hosts)) columns.push_back({"host", HostOf});
+  columns.insert(columns.end(), {{"when", WhenOf}, {"archive", ArchiveOf}});
+  std::string table = Table(rows, columns, 0, "sha256", Sha256Of);
+  table += std::to_string(rows.size()) + (rows.size() == 1 ? " machine" : " machines") +
+           " with a completed upload\n";
   return table;
 }
 

@@ -36,6 +36,9 @@ struct SummaryRow {
   std::string host = {};  // the station whose system log kept the line; "" for a plain log
   // Who sent the line, as the system log attests it ("uid 1000"); "" where it does not.
   std::string sender = {};
+  std::string when = {};  // the log line's time: the run's end
+  std::string sha256 = {};
+  std::string run = {};  // the run's id; "" without
 };
 
 // A row from a log line; its machine is the log's machine field, else its
@@ -56,10 +59,22 @@ std::string FleetSummaryText(const FleetState& state, std::size_t width = 0);
 int FleetStatus(const FleetState& state);
 
 // The table with a heading and a closing count (a host column where the rows
-// come from more than one station, a sender column where the log attests
-// them); lines cut at `width` columns
-// when it is not 0, and then the further fields' values cut short.
-std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0);
+// come from more than one station, or `hosts` says their file did); lines cut
+// at `width` columns when it is not 0, and then the further fields' values
+// cut short.
+std::string SummaryTable(const std::vector<SummaryRow>& rows, std::size_t width = 0,
+                         bool hosts = false);
+
+// "what is on each machine now": of `rows`, each machine's latest completed
+// run, by its time (the later line where two say the same), in the machines'
+// order; a machine with none is left out.
+std::vector<SummaryRow> LatestCompleted(const std::vector<SummaryRow>& rows);
+// Their table: machine, when, archive and sha256, and the host as above.
+std::string LatestTable(const std::vector<SummaryRow>& rows, bool hosts = false);
+
+// The command that writes a job file of the fleet's jobs not completed
+// ("" when every one completed, or its runs have no ids to find them by).
+std::string FailedCommand(const FleetState& state);
 
 // 0 when there are rows and every one completed, 1 otherwise.
 int SummaryStatus(const std::vector<SummaryRow>& rows);

@@ -78,29 +78,39 @@ bool FleetState::AllEnded() const {
   return true;
 }
 
-std::string NewRunId(std::size_t job_number) {
+namespace {
+
+std::string RandomHex(std::size_t bytes) {
   unsigned char bits[8] = {};
   std::size_t got = 0;
-  while (got < sizeof bits) {
-    const ssize_t n = getrandom(bits + got, sizeof bits - got, 0);
+  while (got < bytes) {
+    const ssize_t n = getrandom(bits + got, bytes - got, 0);
     if (n > 0) got += static_cast<std::size_t>(n);
   }
-  std::string id = std::to_string(job_number) + "-";
-  for (const unsigned char b : bits) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", b);
-    id += hex;
+  std::string hex;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02x", bits[i]);
+    hex += digits;
   }
-  return id;
+  return hex;
+}
+
+}  // namespace
+
+std::string NewRunId(std::size_t job_number, const std::string& fleet_stem) {
+  return (fleet_stem.empty() ? "" : fleet_stem + ".") + std::to_string(job_number) + "-" +
+         RandomHex(8);
 }
 
 FleetState NewFleet(Plan plan, const LogPosition& log_end) {
   FleetState state;
   state.log_read = log_end;
+  const std::string stem = RandomHex(4);
   for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
     JobRun run;
     run.job = plan.jobs[i];
-    run.run_id = NewRunId(i + 1);
+    run.run_id = NewRunId(i + 1, stem);
     state.runs.push_back(std::move(run));
   }
   state.plan = std::move(plan);

@@ -54,8 +54,9 @@ struct FleetState {
 FleetState NewFleet(Plan plan, const LogPosition& log_end);
 
 // A run id no other run has or can guess: the job's number and 64 random bits
-// in hex ("3-9f86d081884c7d65").
-std::string NewRunId(std::size_t job_number);
+// in hex ("3-9f86d081884c7d65"), behind its fleet's stem and a dot where given
+// ("5e0c2a91.3-9f86d081884c7d65"), so that a fleet's runs are found together.
+std::string NewRunId(std::size_t job_number, const std::string& fleet_stem = "");
 
 // The state as records, and back. Never throws: a bad record (a number that
 // is none, a run of no job), or a record missing, is nullopt with the reason

@@ -4,50 +4,26 @@
 
 #include "pc/record/run_format.h"
 #include "pc/text_escape.h"
+#include "record/shown_text.h"
 #include "record/summary.h"
 
 namespace fleet {
 
 namespace {
 
-// Rows hold UTF-8 (pc::EscapedText keeps what is valid): widths count
-// characters, and a cut never splits one.
-bool Continues(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-std::size_t Characters(const std::string& text) {
-  std::size_t n = 0;
-  for (const char c : text) n += Continues(c) ? 0 : 1;
-  return n;
-}
-
-// The byte where the character numbered `n` (from 0) starts.
-std::size_t ByteOfCharacter(const std::string& text, std::size_t n) {
-  std::size_t at = 0;
-  for (; at < text.size(); ++at) {
-    if (Continues(text[at])) continue;
-    if (n == 0) break;
-    --n;
-  }
-  return at;
-}
-
-std::string Fit(std::string text, std::size_t width) {
-  std::size_t length = Characters(text);
-  if (length > width) {
-    text = text.substr(0, ByteOfCharacter(text, width - 1)) + "~";
-    length = width;
-  }
-  text.append(width - length, ' ');
-  return text;
+// Rows hold escaped UTF-8: widths count what shows, and a cut never splits
+// a character or an escape.
+std::string Fit(const std::string& text, std::size_t width) {
+  std::string fitted = ShownHead(text, width);
+  fitted.append(width - ShownWidth(fitted), ' ');
+  return fitted;
 }
 
 // Paths and addresses tell most at their end (the by-id serial, the port).
 std::string FitTail(const std::string& text, std::size_t width) {
-  const std::size_t length = Characters(text);
-  if (length <= width) return Fit(text, width);
-  return "~" + text.substr(ByteOfCharacter(text, length - (width - 1)));
+  std::string fitted = ShownTail(text, width);
+  fitted.append(width - ShownWidth(fitted), ' ');
+  return fitted;
 }
 
 std::string FitRight(const std::string& text, std::size_t width) {
