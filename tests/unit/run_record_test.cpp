@@ -188,6 +188,9 @@ TEST(RunRecordTest, HearsTheBytesSentAndHowTheirEchoesCameBack) {
   uart.host = &line;
   UartReset(uart);
   StartRunRecord();
+  // The end is the phase's: another test in this process (the info viewer's)
+  // may have noted a completed run.
+  NoteRunEnd({});
   UartWrite(uart, kRegLineControl, 0x0A);  // 7 data bits, odd parity
   const auto exchange = [&](std::uint8_t written, std::uint8_t echo) {
     UartWrite(uart, kRegData, written);
