@@ -52,7 +52,8 @@ bool NetworkLinesTestable(std::string& why_not) {
   return false;
 }
 
-Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind)
+Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind,
+                             bool kick_old_user)
     : kind_(kind), port_(FreeTcpPort()) {
   const std::string port = std::to_string(port_);
   const std::string name = "ser2net-" + port;
@@ -64,7 +65,7 @@ Ser2netServer::Ser2netServer(const TempDir& dir, const std::string& device_path,
                         << "  connector: serialdev(nouucplock=true)," << device_path
                         << ",19200n81,local\n"
                         << "  options:\n"
-                        << "    kickolduser: true\n"
+                        << "    kickolduser: " << (kick_old_user ? "true" : "false") << "\n"
                         << "    chardelay: false\n";
   log_path_ = (dir.Path() / (name + ".log")).string();
 

@@ -31,8 +31,11 @@ class Ser2netServer {
   // kTelnet: telnet without COM-PORT-OPTION, the wrong kind of server for both.
   enum Kind { kRfc2217, kRawTcp, kTelnet };
 
-  // Starts it and waits until it listens; throws when it does not.
-  Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind);
+  // Starts it and waits until it listens; throws when it does not. With
+  // `kick_old_user` off (ser2net's own default) a second client of a port in
+  // use is told so and closed.
+  Ser2netServer(const TempDir& dir, const std::string& device_path, Kind kind,
+                bool kick_old_user = true);
   ~Ser2netServer();
   Ser2netServer(const Ser2netServer&) = delete;
   Ser2netServer& operator=(const Ser2netServer&) = delete;

@@ -208,7 +208,8 @@ TEST(GensioReadTest, ARawPortIsLookedAtForTelnetByItsFirstTwoBytes) {
 
 // A server that hangs up right behind its last bytes, while the UART still
 // holds one and reading is off: the bytes reach the system, then the line is
-// lost, over a raw port and over RFC 2217, the hang-up with the bytes or after.
+// lost, over a raw port and over RFC 2217. One that hangs up with its first
+// bytes, in the connection's first look, is not opened at all.
 TEST(GensioReadTest, AHangUpWhileReadingIsOffIsTheLineLost) {
   for (const bool rfc2217 : {false, true}) {
     for (const bool at_once : {false, true}) {
@@ -220,8 +221,14 @@ TEST(GensioReadTest, AHangUpWhileReadingIsOffIsTheLineLost) {
       std::string reason;
       std::unique_ptr<NetworkLink> link =
           server.Connect(rfc2217, (rfc2217 ? kTakesRfc2217 : "") + "hello", reason);
+      if (at_once) {
+        // Closed in the connection's first look: a line not opened, its words said.
+        EXPECT_EQ(link, nullptr) << name;
+        EXPECT_EQ(reason, "server:1 closed the connection, saying \"hello\"") << name;
+        continue;
+      }
       ASSERT_NE(link, nullptr) << name << ": " << reason;
-      if (!at_once) server.HangUp();
+      server.HangUp();
       EXPECT_EQ(Taken(*link, 300'000, true), "68 65 6C 6C 6F ") << name;
       EXPECT_TRUE(link->lost.has_value()) << name << ": the hang-up went unseen";
       link->Close();

@@ -66,6 +66,14 @@ class GensioLink final : public NetworkLink {
   void SetReading(bool on);
   void BringHeldError();
   bool CheckServerKind(std::string& reason);
+  // The reason for a server that closed at once, saying `words`.
+  std::string ClosedSaying(const std::string& words) const;
+  // Whether bytes are read beyond what the UART can take: a raw port's first
+  // two for the telnet look, and a server's words in the first look.
+  bool Looking() const {
+    return (watching_for_telnet_ && arrivals.size() < 2) ||
+           (first_look_ && arrivals.size() < kFirstLookBytes);
+  }
   // The raw port's last look for telnet before the upload's bytes; false, with
   // the line lost, when the server spoke it.
   bool TelnetLookPassed();
@@ -83,6 +91,10 @@ class GensioLink final : public NetworkLink {
   std::deque<std::uint8_t> unsent_;  // what the socket could not take yet
   // A raw port's first bytes stay under watch for telnet until the first write.
   bool watching_for_telnet_ = false;
+  // The connection's first look, when what a server says unasked is read.
+  bool first_look_ = false;
+  static constexpr std::size_t kFirstLookBytes = 512;
+  std::int64_t connect_micros_ = 0;
   std::uint64_t data_in_ = 0;
   FloodBudget budget_;
   LivenessCheck liveness_;

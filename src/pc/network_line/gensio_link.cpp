@@ -138,13 +138,17 @@ bool GensioLink::Open(const std::string& stack, std::int64_t deadline, std::stri
     return false;
   }
   if (open_error_ != 0) {
-    reason = ReasonOf(open_error_);
+    // A server that speaks and closes can end the telnet negotiation too.
+    const std::string words = ServerWords(socket_.first_bytes, address_.rfc2217);
+    reason =
+        open_error_ == GE_REMCLOSE && !words.empty() ? ClosedSaying(words) : ReasonOf(open_error_);
     try_next = open_error_ == GE_CONNREFUSE || open_error_ == GE_HOSTDOWN ||
                open_error_ == GE_NOTFOUND || open_error_ == GE_OSERR;
     return false;
   }
   const std::int64_t now = NowMicros();
-  liveness_.Start(now, socket_.raw_in, now - begun);
+  connect_micros_ = now - begun;
+  liveness_.Start(now, socket_.raw_in, connect_micros_);
   budget_.Start(now);
   return CheckServerKind(reason);
 }
@@ -156,7 +160,7 @@ int GensioLink::Read(int err, const unsigned char* buf, gensiods* buflen) {
     return 0;
   }
   // Only while the UART can take a byte: a flood waits in the server's buffers.
-  if (!arrivals.empty() && !(watching_for_telnet_ && arrivals.size() < 2)) {
+  if (!arrivals.empty() && !Looking()) {
     *buflen = 0;
     SetReading(false);
     return 0;
@@ -228,7 +232,7 @@ void GensioLink::AfterRound() {
   budget_.Count(now, socket_.raw_in, data_in_);
   const bool telnet_held = watching_for_telnet_ && LooksLikeTelnet(arrivals);
   SetReading(open_done_ && !lost && !telnet_held && now >= budget_.PausedUntil() &&
-             (arrivals.empty() || (watching_for_telnet_ && arrivals.size() < 2)));
+             (arrivals.empty() || Looking()));
 }
 
 void GensioLink::Flush() {

@@ -21,7 +21,10 @@ int CountedRead(gensio_iod* iod, void* buf, gensiods buflen, gensiods* rcount) {
   const int err = the_loop.read(iod, buf, buflen, rcount);
   if (err != 0 || rcount == nullptr) return err;
   for (SocketCount* socket : the_loop.sockets) {
-    if (socket->iod == iod) socket->raw_in += *rcount;
+    if (socket->iod != iod) continue;
+    socket->raw_in += *rcount;
+    const std::size_t room = SocketCount::kFirstBytesKept - socket->first_bytes.size();
+    socket->first_bytes.append(static_cast<const char*>(buf), std::min<std::size_t>(room, *rcount));
   }
   return err;
 }

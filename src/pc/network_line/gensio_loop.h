@@ -21,11 +21,14 @@
 namespace pc {
 
 // What the patched functions tell a connection: its socket, once made, how
-// many bytes libgensio read from it, and whether libgensio closed it (after an
-// error it met on it).
+// many bytes libgensio read from it (and the first of them, telnet and all, so
+// that a server that closes at once can be quoted), and whether libgensio
+// closed it (after an error it met on it).
 struct SocketCount {
+  static constexpr std::size_t kFirstBytesKept = 512;
   gensio_iod* iod = nullptr;
   std::uint64_t raw_in = 0;
+  std::string first_bytes;
   bool closed = false;
 };
 

@@ -1,7 +1,9 @@
 // The wrong-server check: an rfc2217:// line to a server that did not take
 // COM-PORT-OPTION (a raw port, a plain telnet server), and a tcp:// line to a
 // server that opens with telnet negotiation, are refused before anything of
-// the upload goes out.
+// the upload goes out; so is a server that closes in that first look, with
+// what it said (a port in use says so).
+#include <algorithm>
 #include <string>
 
 #include "pc/clock.h"
@@ -24,6 +26,8 @@ std::string HostPort(const NetworkAddress& address) {
 }  // namespace
 
 bool GensioLink::CheckServerKind(std::string& reason) {
+  const std::int64_t now = NowMicros();
+  std::int64_t deadline = now + kTelnetLookMicros;
   if (address_.rfc2217) {
     sio_ = gensio_to_sergensio(io_);
     // A client request is refused at once when the server did not take
@@ -37,32 +41,49 @@ bool GensioLink::CheckServerKind(std::string& reason) {
                                      "(use tcp://) or a server that does not answer");
       return false;
     }
-    liveness_.Asked(NowMicros(), socket_.raw_in);
+    liveness_.Asked(now, socket_.raw_in);
     sergensio_linestate(sio_, SERGENSIO_LINESTATE_OVERRUN_ERR | SERGENSIO_LINESTATE_PARITY_ERR |
                                   SERGENSIO_LINESTATE_FRAMING_ERR | SERGENSIO_LINESTATE_BREAK);
-    SetReading(true);
-    return true;
+    // A slow link gets the time its connect took for the answer.
+    deadline = std::max(deadline, now + connect_micros_);
+  } else {
+    watching_for_telnet_ = true;
   }
+  // The first look reads what the server says unasked: a port in use says so
+  // and closes, which is a line not opened rather than one lost mid-run.
+  first_look_ = true;
   SetReading(true);
-  watching_for_telnet_ = true;
-  std::int64_t deadline = NowMicros() + kTelnetLookMicros;
-  // Decided once two bytes came (telnet or not) or the connection ended.
+  // Decided once the connection ended, telnet came to a raw port, or a live
+  // RFC 2217 server answered the question with nothing else to say.
   const auto decided = [&] {
-    return lost.has_value() || LooksLikeTelnet(arrivals) || !watching_for_telnet_;
+    return lost.has_value() || (!address_.rfc2217 && LooksLikeTelnet(arrivals)) ||
+           (address_.rfc2217 && liveness_.Answered() && arrivals.empty());
   };
-  if (WaitBreakable(deadline, decided) == WaitEnd::kKey) {
+  const WaitEnd end = WaitBreakable(deadline, decided);
+  first_look_ = false;
+  AfterRound();
+  if (end == WaitEnd::kKey) {
     reason = "connecting given up at a key";
     return false;
   }
-  if (lost && arrivals.empty()) {
+  const std::string words = ServerWords(socket_.first_bytes, address_.rfc2217);
+  if (lost && words.empty()) {
     reason = *lost;
     return false;
   }
-  if (LooksLikeTelnet(arrivals)) {
+  if (!address_.rfc2217 && LooksLikeTelnet(arrivals)) {
     reason = HostPort(address_) + " speaks telnet; use rfc2217://";
     return false;
   }
+  if (lost) {
+    reason = ClosedSaying(words);
+    return false;
+  }
   return true;
+}
+
+std::string GensioLink::ClosedSaying(const std::string& words) const {
+  return HostPort(address_) + " closed the connection, saying \"" + words + "\"";
 }
 
 bool GensioLink::TelnetLookPassed() {

@@ -14,6 +14,7 @@
 //   check.Heard(now, raw_in)        after each round of events: the bytes read
 //                                   from the socket so far
 //   check.Unanswered(now)           the question has waited past its deadline
+//   check.Answered()                no question is out
 //   check.NextMoment()              when one of the two falls due, for the
 //                                   wait's timer
 #pragma once
@@ -34,6 +35,8 @@ class LivenessCheck {
   bool QuestionDue(std::int64_t now) const;
   void Heard(std::int64_t now, std::uint64_t raw_in);
   bool Unanswered(std::int64_t now) const;
+  // No question is waiting for its answer.
+  bool Answered() const { return !question_out_; }
   // When the check next has something to do: the question's deadline while
   // one is out, else the moment the line has been quiet long enough to ask.
   std::int64_t NextMoment() const {
