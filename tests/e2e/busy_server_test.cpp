@@ -1,7 +1,8 @@
 // A network serial server whose port is in use: ser2net (kickolduser off, its
 // default) tells a second client "Port already in use" and closes. The run
-// ends as for a line that cannot be opened, with the server's words, and the
-// client already there is left be.
+// ends as for a line that cannot be opened, with the server's words, the
+// probe of --ports says the port is busy, and the client already there is
+// left be.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -157,6 +158,45 @@ TEST(BusyServerWordsTest, AreEscapedAndCut) {
   EXPECT_EQ(ReadWholeFile(dir.Str() + "/stderr"),
             "kavendo: COM2 (" + url + "): 127.0.0.1:" + std::to_string(server.Port()) +
                 " closed the connection, saying \"" + said + "...\"\n");
+}
+
+// --ports --probe listens to each server for a moment, sending nothing: a port
+// in use says so, and a live port says which kind it is.
+TEST(BusyServerProbeTest, TellsBusyTelnetAndRawApart) {
+  std::string why_not;
+  if (!NetworkLinesTestable(why_not)) GTEST_SKIP() << why_not;
+  TempDir dir;
+  PtyPair line;
+  Ser2netServer busy_rfc2217(dir, line.SlavePath(), Ser2netServer::kRfc2217, false);
+  Ser2netServer busy_raw(dir, line.SlavePath(), Ser2netServer::kRawTcp, false);
+  const Client first(busy_rfc2217.Port());
+  const Client second(busy_raw.Port());
+  PtyPair other_line;
+  Ser2netServer live(dir, other_line.SlavePath(), Ser2netServer::kRfc2217, false);
+  PtyOptions options = KavendoRun(dir, {"--ports", "--probe"});
+  options.env["KAVENDO_SYSTEM_CONF"] =
+      dir.WriteFile("kavendo.conf",
+                    "KAVENDO_COM1=" + busy_rfc2217.Url() + "\nKAVENDO_COM2=" + busy_raw.Url() +
+                        "\nKAVENDO_COM3=tcp://127.0.0.1:" + std::to_string(live.Port()) + "\n")
+          .string();
+  for (int n = 1; n <= 4; ++n) options.env["KAVENDO_COM" + std::to_string(n)] = std::nullopt;
+  options.stdout_file = dir.Str() + "/ports";
+  PtyProcess run(options);
+  ASSERT_EQ(run.WaitExit(), std::optional<ExitStatus>(ExitStatus::Code(0)));
+  const std::string listing = ReadWholeFile(options.stdout_file);
+  const std::string busy =
+      "  server:   busy - it said \"Port already in use\" and closed the connection\n";
+  const std::size_t com2 = listing.find("COM2:");
+  const std::size_t com3 = listing.find("COM3:");
+  ASSERT_NE(com3, std::string::npos) << listing;
+  EXPECT_NE(listing.substr(0, com2).find(busy), std::string::npos) << listing;
+  EXPECT_NE(listing.substr(com2, com3 - com2).find(busy), std::string::npos) << listing;
+  EXPECT_NE(
+      listing.find("  server:   accepts a connection now; speaks RFC 2217: use rfc2217://\n", com3),
+      std::string::npos)
+      << listing;
+  EXPECT_EQ(other_line.Received(), "") << "the probe sent something";
+  EXPECT_TRUE(first.StillConnected() && second.StillConnected()) << "a probe broke an upload";
 }
 
 }  // namespace

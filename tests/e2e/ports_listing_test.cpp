@@ -166,7 +166,8 @@ TEST(PortsListingTest, ProbeAsksEachNetworkServer) {
   EXPECT_NE(Block(listing, 2)
                 .find("  network:  RFC 2217 server\n  host:     127.0.0.1\n"
                       "  port:     " +
-                      std::to_string(server.Port()) + "\n  server:   accepts a connection now\n"),
+                      std::to_string(server.Port()) +
+                      "\n  server:   accepts a connection now; speaks RFC 2217\n"),
             std::string::npos)
       << listing;
   EXPECT_NE(Block(listing, 3).find("  server:   no connection - Connection refused\n"),

@@ -29,9 +29,15 @@ TEST(PortListingTest, SaysAConsoleAndAPortWithoutAUart) {
   settings.com_names_dropped[2] = "mill-4";
   settings.com_name_dropped_origins[2] = {SettingOrigin::Kind::File, "/etc/kavendo.conf", 3};
   settings.com_name_dropped_lines[2] = "/dev/ttyUSB2";
-  const std::string listing = PortListing(
-      settings, false,
-      {(root / "serial").string(), (root / "tty").string(), (root / "consoles").string()});
+  // Both stand in for ttys here, as sysfs tells of each device's class.
+  fs::create_directories(root / "class" / "tty");
+  for (const char* device : {"1:3", "1:5"}) {
+    fs::create_directories(root / "char" / device);
+    fs::create_directory_symlink(root / "class" / "tty", root / "char" / device / "subsystem");
+  }
+  const std::string listing = PortListing(settings, false,
+                                          {(root / "serial").string(), (root / "tty").string(),
+                                           (root / "consoles").string(), (root / "char").string()});
   EXPECT_NE(listing.find(
                 "COM1:\n  line:     /dev/null (default)\n  device:   /dev/null\n  present:  yes, "
                 "but the kernel found no UART behind it; it is this machine's console\n"),

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "pc/local_line/line_holder.h"
 #include "pc/network_line/name_lookup.h"
 #include "pc/network_line/network_line.h"
+#include "pc/network_line/telnet_look.h"
 #include "pc/text_escape.h"
 
 namespace pc {
@@ -28,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kProbeMillis = 1000;
+// How long the probe listens to a server that took its connection.
+constexpr int kListenMillis = 200;
 
 std::string Field(const std::string& label, const std::string& value) {
   std::string padded = "  " + label + ":";
@@ -92,6 +96,17 @@ bool IsConsole(const std::string& proc_consoles, const std::string& name) {
   return false;
 }
 
+// The sysfs class of a character device ("tty", "mem"); "" where sysfs has no
+// entry for it, as for a pseudo-terminal's.
+std::string CharDeviceClass(const std::string& sys_dev_char, const struct stat& st) {
+  std::error_code error;
+  const fs::path entry =
+      fs::path(sys_dev_char) /
+      (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) / "subsystem";
+  const fs::path subsystem = fs::canonical(entry, error);
+  return error ? std::string() : subsystem.filename().string();
+}
+
 std::string HeldText(const std::string& device) {
   const std::string holder = LineLockHolder(device);
   if (!holder.empty()) return "by " + holder;
@@ -115,6 +130,11 @@ std::string DescribeDevice(const std::string& line, const PortListingRoots& root
     return text + Field("present", std::string("no - ") + strerror(errno));
   if (!S_ISCHR(st.st_mode))
     return text + Field("present", "yes, but not a serial line (not a character device)");
+  if (const std::string kind = CharDeviceClass(roots.sys_dev_char, st);
+      !kind.empty() && kind != "tty") {
+    return text + Field("present", "yes, but not a serial line (a character device of class " +
+                                       EscapedText(kind) + ", not a tty)");
+  }
   const std::string name = fs::path(device).filename().string();
   // A 8250 port the kernel probed and found no UART at still has its device file.
   const bool no_uart = FirstLine(fs::path(roots.sys_class_tty) / name / "type") == "0";
@@ -137,8 +157,9 @@ std::string DescribeNetwork(const NetworkAddress& address, bool probe) {
                         "not asked (--ports --probe asks; a connection makes the server "
                         "open its device)");
   }
-  const std::string refused = ProbeServer(address.host, address.port, kProbeMillis);
-  return text + Field("server", refused.empty() ? "accepts a connection now"
+  ProbeHeard heard;
+  const std::string refused = ProbeServer(address.host, address.port, kProbeMillis, &heard);
+  return text + Field("server", refused.empty() ? HeardText(heard, address.rfc2217)
                                                 : "no connection - " + EscapedText(refused));
 }
 
@@ -202,9 +223,57 @@ int ConnectionResult(int fd, std::int64_t deadline) {
   }
 }
 
+// What the server sends of itself in its first moments, nothing sent to it.
+void Listen(int fd, ProbeHeard& heard) {
+  const std::int64_t until = NowMicros() + std::int64_t{kListenMillis} * 1000;
+  char buffer[512];
+  while (heard.bytes.size() < sizeof buffer) {
+    const std::int64_t left = (until - NowMicros()) / 1000;
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
+    const ssize_t got = recv(fd, buffer, sizeof buffer - heard.bytes.size(), MSG_DONTWAIT);
+    if (got > 0) heard.bytes.append(buffer, static_cast<std::size_t>(got));
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      heard.closed = true;
+      return;
+    }
+  }
+}
+
+bool IsTelnet(const std::string& bytes) {
+  return bytes.size() >= 2 && bytes[0] == '\xFF' && static_cast<unsigned char>(bytes[1]) >= 0xFA &&
+         static_cast<unsigned char>(bytes[1]) != 0xFF;
+}
+
+// WILL or DO COM-PORT-OPTION, as an RFC 2217 server offers it.
+bool OffersRfc2217(const std::string& bytes) {
+  return bytes.find("\xFF\xFB\x2C") != std::string::npos ||
+         bytes.find("\xFF\xFD\x2C") != std::string::npos;
+}
+
 }  // namespace
 
-std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms) {
+std::string HeardText(const ProbeHeard& heard, bool rfc2217) {
+  const bool telnet = IsTelnet(heard.bytes);
+  if (heard.closed) {
+    const std::string words = ServerWords(heard.bytes, telnet);
+    if (words.empty()) return "closes a connection at once, saying nothing (busy?)";
+    return "busy - it said \"" + EscapedText(words) + "\" and closed the connection";
+  }
+  const std::string accepts = "accepts a connection now; ";
+  if (heard.bytes.empty())
+    return accepts + "said nothing in " + std::to_string(kListenMillis) +
+           " ms (a raw port, or a server that waits to be asked)";
+  if (!telnet)
+    return accepts + "raw (its first bytes are not telnet)" + (rfc2217 ? ": use tcp://" : "");
+  if (OffersRfc2217(heard.bytes))
+    return accepts + "speaks RFC 2217" + (rfc2217 ? "" : ": use rfc2217://");
+  return accepts + "speaks telnet, not offering RFC 2217";
+}
+
+std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms,
+                        ProbeHeard* heard) {
   const std::int64_t deadline = NowMicros() + std::int64_t{timeout_ms} * 1000;
   const std::string within = timeout_ms % 1000 == 0 ? std::to_string(timeout_ms / 1000) + " s"
                                                     : std::to_string(timeout_ms) + " ms";
@@ -227,6 +296,7 @@ std::string ProbeServer(const std::string& host, const std::string& port, int ti
     }
     last = connect(fd, address, a.length) == 0 ? 0 : errno;
     if (last == EINPROGRESS) last = ConnectionResult(fd, deadline);
+    if (last == 0 && heard != nullptr) Listen(fd, *heard);
     close(fd);
     if (last == 0) break;
   }

@@ -17,6 +17,7 @@ struct PortListingRoots {
   std::string dev_serial = "/dev/serial";  // by-id/ and by-path/, as udev makes them
   std::string sys_class_tty = "/sys/class/tty";
   std::string proc_consoles = "/proc/consoles";  // the kernel's consoles
+  std::string sys_dev_char = "/sys/dev/char";    // each character device's class
 };
 
 // A block for each of COM1 to COM4, then the serial devices that no port maps,
@@ -29,6 +30,17 @@ std::string PortListing(const Settings& settings, bool probe, const PortListingR
 // "" when a TCP server at host:port accepts a connection within `timeout_ms`,
 // looked up as a run looks it up (closed again at once, nothing sent); else
 // why not, a failed lookup in a run's words.
-std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms);
+// With `heard`, what the server sends unasked in the first 200 ms after the
+// connection, and whether it closed it.
+struct ProbeHeard {
+  std::string bytes;
+  bool closed = false;
+};
+std::string ProbeServer(const std::string& host, const std::string& port, int timeout_ms,
+                        ProbeHeard* heard = nullptr);
+
+// The server row for what was heard on an rfc2217:// or tcp:// line: busy,
+// telnet (with RFC 2217 or without) or raw, where the first bytes tell.
+std::string HeardText(const ProbeHeard& heard, bool rfc2217);
 
 }  // namespace pc
