@@ -290,7 +290,7 @@ TEST(BackgroundStart, SaysSoInOneLineAndEndsLoggedTouchingNothing) {
   EXPECT_NE(log.find(" end=\"background\" "), std::string::npos) << log;
   EXPECT_NE(log.find(" status=1\n"), std::string::npos) << log;
   // Which upload was refused, by the words it was given.
-  EXPECT_NE(log.find(" archive=\"x.640\" port=com2: "), std::string::npos) << log;
+  EXPECT_NE(log.find(" archive=\"x.640\" port=\"com2:\" "), std::string::npos) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "trace"));
   EXPECT_EQ(line_opens.Opens(), 0);

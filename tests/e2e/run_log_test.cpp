@@ -137,7 +137,7 @@ TEST_P(RunLogTest, AppendsOneLineAtTheEndAndGivesTheTitleBack) {
   ASSERT_FALSE(added.empty());
   EXPECT_EQ(added.find('\n'), added.size() - 1) << "not one line:\n" << added;
   const std::regex form(
-      R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) archive="([^"]*)" port=COM2: )re"
+      R"re((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d) archive="([^"]*)" port="COM2:" )re"
       R"re(device="([^"]*)" sent=((\d+)/\d+)(?: sha256=([0-9a-f]{64}))? )re"
       R"re((echo_mismatches=\d+(?: mismatch_at=\d+ mismatch_sent=0x[0-9A-F]{2} )re"
       R"re(mismatch_echo=0x[0-9A-F]{2})?) duration=(\d+\.\d\d)s end="([^"]*)" transfer=(\w+) )re"

@@ -44,7 +44,7 @@ TEST(SettingsFileTest, MapsAndNamesAPortForAnUpload) {
       << run.Output();
   const std::string log = ReadWholeFile(dir.Path() / "mine.log");
   EXPECT_NE(
-      log.find(" port=COM2: machine=\"mill-3\" device=\"" + device.LinePath() + "\" sent=3/3 "),
+      log.find(" port=\"COM2:\" machine=\"mill-3\" device=\"" + device.LinePath() + "\" sent=3/3 "),
       std::string::npos)
       << log;
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "shop.log"));

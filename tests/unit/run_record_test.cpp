@@ -120,10 +120,11 @@ TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
   tzset();
   NoteRunNames("jobs/a \"b\"\x1b.640", "COM2:");
   const std::string line = RunLogLine(86400 + 3661, 0, SIGTERM);
-  EXPECT_EQ(line.rfind("1970-01-02T01:01:01+00:00 archive=\"jobs/a \\\"b\\\"\\x1B.640\" port=COM2: "
-                       "device=\"/dev/ttyUSB0\" sent=",
-                       0),
-            0u)
+  EXPECT_EQ(
+      line.rfind("1970-01-02T01:01:01+00:00 archive=\"jobs/a \\\"b\\\"\\x1B.640\" port=\"COM2:\" "
+                 "device=\"/dev/ttyUSB0\" sent=",
+                 0),
+      0u)
       << line;
   // The transfer field tells of bytes an earlier test of this process may have sent.
   EXPECT_NE(line.find(" end=\"SIGTERM\" transfer="), std::string::npos) << line;
@@ -133,11 +134,11 @@ TEST(RunLogLineTest, QuotesAndEscapesThePathAndNamesTheSignal) {
   // A named port's machine stands beside the port; only a system port name has one.
   env.Set("KAVENDO_COM2_NAME", "mill-3");
   NoteRunNames("a.640", "COM2:");
-  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=COM2: machine=\"mill-3\" device=\"/dev/ttyUSB0\" "),
+  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=\"COM2:\" machine=\"mill-3\" device=\"/dev/ttyUSB0\" "),
             std::string::npos)
       << RunLogLine(0, 0, 0);
   NoteRunNames("a.640", "COM2");
-  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=COM2 device=\"\" "), std::string::npos)
+  EXPECT_NE(RunLogLine(0, 0, 0).find(" port=\"COM2\" device=\"\" "), std::string::npos)
       << RunLogLine(0, 0, 0);
   env.Unset("TZ");
   tzset();

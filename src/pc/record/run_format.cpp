@@ -174,7 +174,7 @@ std::string RunLogText(const RunLogRecord& r) {
   std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(r.duration_micros) / 1e6);
   const std::string size = r.size < 0 ? "?" : std::to_string(r.size);
   return r.time + (r.run.empty() ? "" : Field(kRun, Quoted(r.run))) +
-         Field(kArchive, Quoted(r.archive)) + Field(kPort, EscapedText(r.port)) +
+         Field(kArchive, Quoted(r.archive)) + Field(kPort, Quoted(r.port)) +
          (r.machine.empty() ? "" : Field(kMachine, Quoted(r.machine))) +
          Field(kDevice, Quoted(r.device)) + Field(kSent, std::to_string(r.sent) + "/" + size) +
          ByteFields(r) + Field(kDuration, duration) + Field(kEnd, Quoted(r.end)) +

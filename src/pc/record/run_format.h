@@ -5,7 +5,7 @@
 //
 // The log line: the local time, then NAME=VALUE fields, e.g.
 //   2026-12-22T10:04:05+01:00 run="7-9c1f0e22a4b3d871" archive="demo.640"
-//   port=COM2: machine="mill-3" device="/dev/ttyUSB0" sent=2900/2900
+//   port="COM2:" machine="mill-3" device="/dev/ttyUSB0" sent=2900/2900
 //   sha256=9f86d0... echo_mismatches=0 duration=6.31s end="completed"
 //   transfer=completed status=0
 // (one line). Outside text is escaped (pc/text_escape.h) and in double quotes,
