@@ -40,7 +40,7 @@ struct RunProgress {
   RunPhase phase = RunPhase::kStarting;
   // The upload reached its completion screen, whatever came after it.
   bool completed = false;
-  std::int64_t size = -1;           // of the archive file; -1 when unknown
+  std::int64_t size = -1;           // to send (through the EOT); -1 when unknown
   std::int64_t sent = 0;            // archive bytes sent
   std::int64_t sending_micros = 0;  // time since the first archive byte
   std::uint32_t baud = 9600;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -86,6 +87,23 @@ void SendToSystemLog(const Settings& settings, std::int64_t wall, const std::str
   }
 }
 
+// The upload ends at the archive's first EOT: what follows it is never sent,
+// so the whole to send is the bytes up to it, or the file without one.
+std::int64_t BytesThroughEndMark(int fd, std::int64_t file_size) {
+  constexpr std::uint8_t kEndMark = 0x04;
+  std::array<std::uint8_t, 65536> buffer;
+  for (std::int64_t at = 0; at < file_size;) {
+    const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+    if (n <= 0) break;
+    const std::uint8_t* begin = buffer.data();
+    const std::uint8_t* end = begin + n;
+    const std::uint8_t* mark = std::find(begin, end, kEndMark);
+    if (mark != end) return at + (mark - begin) + 1;
+    at += n;
+  }
+  return file_size;
+}
+
 void WriteRunLogWith(int status, int signal) {
   if (record_written) return;
   record_written = true;
@@ -160,6 +178,7 @@ void NoteRunNames(std::string_view archive_path, std::string_view port_name) {
 void NoteArchiveFile(const TextFile& file) {
   struct stat st {};
   progress.size = fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+  if (progress.size > 0) progress.size = BytesThroughEndMark(file.fd, progress.size);
 }
 
 void NoteRunPhase(RunPhase phase) {

@@ -33,7 +33,8 @@ std::string RunLogLine(std::int64_t wall, int status, int signal);
 // The archive and port of the run, once they are formed; the port's machine
 // name comes from the settings.
 void NoteRunNames(std::string_view archive_path, std::string_view port_name);
-// The archive file is open: its size is the whole to send.
+// The archive file is open: its bytes through the first EOT (the whole file
+// without one) are the whole to send.
 void NoteArchiveFile(const TextFile& file);
 void NoteRunPhase(RunPhase phase);
 // The closing text is shown: the title says the run is ending, waiting for
