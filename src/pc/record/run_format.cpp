@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "pc/text_escape.h"
@@ -84,14 +85,19 @@ std::string PhaseText(const RunProgress& p) {
   return title;
 }
 
-// Escaped, and in double quotes that a quote inside cannot end.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
+// Escaped, with a quote inside written \" so that it cannot end the value.
+std::string QuotedContent(std::string_view text) {
+  std::string quoted;
   for (const char c : EscapedText(text)) {
     if (c == '"') quoted += '\\';
     quoted += c;
   }
-  return quoted + "\"";
+  return quoted;
+}
+
+// Escaped, and in double quotes that a quote inside cannot end.
+std::string Quoted(std::string_view text) {
+  return "\"" + QuotedContent(text) + "\"";
 }
 
 std::string Field(std::string_view name, std::string_view value) {
@@ -118,9 +124,9 @@ std::string ByteFields(const RunLogRecord& r) {
 }
 
 // A quoted value from `at` (its opening quote) on, as LoggedText gives it; at
-// moves past the closing quote. nullopt without one.
-std::optional<std::string> QuotedValue(std::string_view line, std::size_t& at) {
-  std::string value;
+// moves past the closing quote. False without one (`value` is then what
+// there is of it).
+bool QuotedValue(std::string_view line, std::size_t& at, std::string& value) {
   for (++at; at < line.size() && line[at] != '"'; ++at) {
     if (line[at] == '\\' && at + 1 < line.size()) {
       if (line[at + 1] != '"') value += '\\';
@@ -128,9 +134,9 @@ std::optional<std::string> QuotedValue(std::string_view line, std::size_t& at) {
     }
     value += line[at];
   }
-  if (at == line.size()) return std::nullopt;
+  if (at == line.size()) return false;
   ++at;
-  return value;
+  return true;
 }
 
 }  // namespace
@@ -168,18 +174,106 @@ std::string_view TransferOf(const RunProgress& p) {
   return p.sent > 0 ? transfer::kBroken : transfer::kNone;
 }
 
-std::string RunLogText(const RunLogRecord& r) {
+namespace {
+
+// The text fields a line too long for its receiver may shorten, in this
+// order, as written between their quotes; the others name the run and its
+// outcome and are always whole.
+enum Shortened : std::size_t {
+  kShortArchive,
+  kShortPort,
+  kShortMachine,
+  kShortDevice,
+  kShortReason
+};
+using ShortTexts = std::array<std::string, 5>;
+
+ShortTexts WholeTexts(const RunLogRecord& r) {
+  return {QuotedContent(r.archive), QuotedContent(r.port), QuotedContent(r.machine),
+          QuotedContent(r.device), QuotedContent(r.reason)};
+}
+
+std::string LineWith(const RunLogRecord& r, const ShortTexts& t) {
   using namespace log_field;
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2fs", static_cast<double>(r.duration_micros) / 1e6);
   const std::string size = r.size < 0 ? "?" : std::to_string(r.size);
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
   return r.time + (r.run.empty() ? "" : Field(kRun, Quoted(r.run))) +
-         Field(kArchive, Quoted(r.archive)) + Field(kPort, Quoted(r.port)) +
-         (r.machine.empty() ? "" : Field(kMachine, Quoted(r.machine))) +
-         Field(kDevice, Quoted(r.device)) + Field(kSent, std::to_string(r.sent) + "/" + size) +
-         ByteFields(r) + Field(kDuration, duration) + Field(kEnd, Quoted(r.end)) +
-         (r.reason.empty() ? "" : Field(kReason, Quoted(r.reason))) + Field(kTransfer, r.transfer) +
-         Field(kStatus, std::to_string(r.status));
+         Field(kArchive, quoted(t[kShortArchive])) + Field(kPort, quoted(t[kShortPort])) +
+         (r.machine.empty() ? "" : Field(kMachine, quoted(t[kShortMachine]))) +
+         Field(kDevice, quoted(t[kShortDevice])) +
+         Field(kSent, std::to_string(r.sent) + "/" + size) + ByteFields(r) +
+         Field(kDuration, duration) + Field(kEnd, Quoted(r.end)) +
+         (r.reason.empty() ? "" : Field(kReason, quoted(t[kShortReason]))) +
+         Field(kTransfer, r.transfer) + Field(kStatus, std::to_string(r.status));
+}
+
+// Where a written value may be cut: between its escapes and characters,
+// never inside one (\xNN, \\, \" or a UTF-8 sequence). From 0 to its size.
+std::vector<std::size_t> CutPoints(const std::string& text) {
+  std::vector<std::size_t> points{0};
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (c == '\\') {
+      length = at + 1 < text.size() && text[at + 1] == 'x' ? 4 : 2;
+    } else if (c >= 0xF0) {
+      length = 4;
+    } else if (c >= 0xE0) {
+      length = 3;
+    } else if (c >= 0xC0) {
+      length = 2;
+    }
+    at = std::min(text.size(), at + length);
+    points.push_back(at);
+  }
+  return points;
+}
+
+std::string LeftOut(std::size_t bytes) {
+  return "\u2026(+" + std::to_string(bytes) + " bytes)";
+}
+
+}  // namespace
+
+std::string RunLogText(const RunLogRecord& r) {
+  return LineWith(r, WholeTexts(r));
+}
+
+std::string RunLogTextWithin(const RunLogRecord& r, std::size_t most) {
+  const ShortTexts whole = WholeTexts(r);
+  const std::string line = LineWith(r, whole);
+  if (line.size() <= most) return line;
+  std::size_t fixed = line.size();
+  std::size_t longest = 0;
+  std::array<std::vector<std::size_t>, 5> points;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    fixed -= whole[i].size();
+    longest = std::max(longest, whole[i].size());
+    points[i] = CutPoints(whole[i]);
+  }
+  // Each field longer than `keep` is cut to at most that: the largest keep
+  // that fits leaves as much of each as the others allow.
+  auto kept = [&](std::size_t i, std::size_t keep) {
+    return *(std::upper_bound(points[i].begin(), points[i].end(), keep) - 1);
+  };
+  for (std::size_t keep = longest; keep-- > 0;) {
+    std::size_t size = fixed;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      const std::size_t k = kept(i, keep);
+      size += whole[i].size() <= keep ? whole[i].size() : k + LeftOut(whole[i].size() - k).size();
+    }
+    if (size > most && keep > 0) continue;
+    ShortTexts texts = whole;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (whole[i].size() <= keep) continue;
+      const std::size_t k = kept(i, keep);
+      texts[i] = whole[i].substr(0, k) + LeftOut(whole[i].size() - k);
+    }
+    return LineWith(r, texts);
+  }
+  return line;
 }
 
 std::string SignalName(int signal) {
@@ -219,35 +313,60 @@ std::string EscapedKeepingEscapes(std::string_view text) {
   }
 }
 
-}  // namespace
-
-std::optional<LogEntry> ParseLogLine(std::string_view line) {
+// The line's fields; with `cut`, those up to where it was cut, the last one,
+// which the cut may have shortened, ending "…", where a whole line would be
+// refused.
+std::optional<LogEntry> ParseFields(std::string_view line, bool cut) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   LogEntry entry;
   std::size_t at = line.find(' ');
   entry.time = EscapedKeepingEscapes(line.substr(0, at));
   if (entry.time.empty() || entry.time.find('=') != std::string::npos) return std::nullopt;
+  bool last_may_be_cut = false;
   while (at != std::string_view::npos && at < line.size()) {
     while (at < line.size() && line[at] == ' ') ++at;
     if (at == line.size()) break;
     const std::size_t equals = line.find('=', at);
-    if (equals == std::string_view::npos) return std::nullopt;
     std::string name(line.substr(at, equals - at));
-    if (name.empty() || name.find(' ') != std::string::npos) return std::nullopt;
+    if (equals == std::string_view::npos || name.empty() || name.find(' ') != std::string::npos) {
+      if (!cut) return std::nullopt;
+      last_may_be_cut = false;
+      break;
+    }
     std::string value;
     at = equals + 1;
     if (at < line.size() && line[at] == '"') {
-      std::optional<std::string> quoted = QuotedValue(line, at);
-      if (!quoted) return std::nullopt;
-      value = std::move(*quoted);
+      last_may_be_cut = !QuotedValue(line, at, value);
+      if (last_may_be_cut && !cut) return std::nullopt;
     } else {
       const std::size_t end = line.find(' ', at);
       value = std::string(line.substr(at, end - at));
+      last_may_be_cut = end == std::string_view::npos;
       at = end;
     }
     entry.fields.emplace_back(EscapedKeepingEscapes(name), EscapedKeepingEscapes(value));
+    if (last_may_be_cut) break;
   }
   if (entry.fields.empty()) return std::nullopt;
+  if (cut && last_may_be_cut) entry.fields.back().second += "\u2026";
+  return entry;
+}
+
+}  // namespace
+
+std::optional<LogEntry> ParseLogLine(std::string_view line) {
+  return ParseFields(line, false);
+}
+
+std::optional<LogEntry> ParseCutLogLine(std::string_view line) {
+  const std::optional<LogEntry> whole = ParseFields(line, false);
+  if (whole && whole->fields.back().first == log_field::kStatus &&
+      !whole->fields.back().second.empty())
+    return std::nullopt;
+  std::optional<LogEntry> entry = ParseFields(line, true);
+  if (!entry) return std::nullopt;
+  const std::string& first = entry->fields.front().first;
+  if (first != log_field::kRun && first != log_field::kArchive) return std::nullopt;
   return entry;
 }
 

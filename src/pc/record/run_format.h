@@ -162,6 +162,14 @@ struct RunLogRecord {
 // The line, without its line end.
 std::string RunLogText(const RunLogRecord& record);
 
+// The line in at most `most` bytes, for a receiver that cuts longer ones: the
+// archive, port, machine, device and reason fields longer than the rest
+// leaves room for are cut, between escapes, each to the same length as far as
+// they go, and end "…(+N bytes)", N the bytes of the value as RunLogText
+// writes it that are left out. The run id, the end, the transfer, the status
+// and the sha256 are always whole.
+std::string RunLogTextWithin(const RunLogRecord& record, std::size_t most);
+
 // A value as a reader of the line gets it back: escaped, without the quotes.
 std::string LoggedText(std::string_view text);
 
@@ -181,6 +189,12 @@ struct LogEntry {
 // without the reader knowing them. nullopt for a line that is not a run's
 // (blank, or not NAME=VALUE words).
 std::optional<LogEntry> ParseLogLine(std::string_view line);
+
+// A run's line that someone else cut short (a log server's size limit): its
+// fields before the cut, the one it cut left out; nullopt for a whole line
+// (its last field is the status) and for one that does not start as a run's
+// (the time, then the run id or the archive).
+std::optional<LogEntry> ParseCutLogLine(std::string_view line);
 
 // The fields every run writes that name the run and say how it ended; the
 // others are details a reader may show beside them.

@@ -73,14 +73,18 @@ std::string DeviceOf(std::string_view port) {
   return found ? found->line : std::string();
 }
 
-// The line, unchanged, as one datagram to the system log; beside the file
-// log, not instead of it.
-void SendToSystemLog(const Settings& settings, std::int64_t wall, const std::string& line) {
+// The line as one datagram to the system log, beside the file log, not
+// instead of it: whole where it fits in what every receiver takes, else with
+// its longest text fields shortened in that message alone.
+void SendToSystemLog(const Settings& settings, std::int64_t wall, const RunLogRecord& record) {
   const int severity =
       TransferOf(progress) == transfer::kCompleted ? kSeverityInfo : kSeverityWarning;
+  const std::string head =
+      SyslogHead(settings.syslog_facility, severity, wall, static_cast<long>(getpid()));
   const int error = SendSyslogDatagram(
       settings.syslog_socket,
-      SyslogDatagram(settings.syslog_facility, severity, wall, static_cast<long>(getpid()), line));
+      head +
+          RunLogTextWithin(record, kMostDatagramBytes - std::min(head.size(), kMostDatagramBytes)));
   if (error != 0) {
     DeferExitMessage("kavendo: system log " + EscapedText(settings.syslog_socket) + ": " +
                      SyslogSendReason(error) + "; this run's line is not in it");
@@ -110,13 +114,13 @@ void WriteRunLogWith(int status, int signal) {
   const Settings& settings = TheSettings();
   if (settings.log_file.empty() && settings.syslog_socket.empty()) return;
   const auto wall = static_cast<std::int64_t>(std::time(nullptr));
-  const std::string line = RunLogLine(wall, status, signal);
+  const RunLogRecord record = RunRecordAt(wall, status, signal);
   if (!settings.log_file.empty()) {
     // One write to a file opened for appending: runs that end together never mix.
     SideFile log("run log", "this run's line is not in it");
-    if (log.Open(settings.log_file, OpenFor::kAppend)) log.Write(line + "\n");
+    if (log.Open(settings.log_file, OpenFor::kAppend)) log.Write(RunLogText(record) + "\n");
   }
-  if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, line);
+  if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, record);
 }
 
 void WriteRunLog() {
@@ -125,7 +129,7 @@ void WriteRunLog() {
 
 }  // namespace
 
-std::string RunLogLine(std::int64_t wall, int status, int signal) {
+RunLogRecord RunRecordAt(std::int64_t wall, int status, int signal) {
   RunLogRecord r;
   r.time = IsoLocalTime(wall);
   r.run = TheSettings().run_id;
@@ -146,7 +150,11 @@ std::string RunLogLine(std::int64_t wall, int status, int signal) {
   if (r.end == run_end::kLineLost) r.reason = progress.line_lost;
   r.transfer = TransferOf(progress);
   r.status = signal != 0 ? 128 + signal : status;
-  return RunLogText(r);
+  return r;
+}
+
+std::string RunLogLine(std::int64_t wall, int status, int signal) {
+  return RunLogText(RunRecordAt(wall, status, signal));
 }
 
 void StartRunRecord() {

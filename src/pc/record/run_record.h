@@ -29,6 +29,8 @@ void WriteRunRecordNow(int status);
 // The log line for the run as it stands, ended with `status`, at `wall` (seconds
 // since the epoch); `signal` when a signal ends it.
 std::string RunLogLine(std::int64_t wall, int status, int signal);
+// Its fields, for a receiver that takes only so many bytes.
+RunLogRecord RunRecordAt(std::int64_t wall, int status, int signal);
 
 // The archive and port of the run, once they are formed; the port's machine
 // name comes from the settings.

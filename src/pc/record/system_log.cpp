@@ -11,8 +11,7 @@
 
 namespace pc {
 
-std::string SyslogDatagram(int facility, int severity, std::int64_t wall, long pid,
-                           std::string_view line) {
+std::string SyslogHead(int facility, int severity, std::int64_t wall, long pid) {
   // The month's name in English whatever the locale, as syslog(3) writes it.
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -24,7 +23,12 @@ std::string SyslogDatagram(int facility, int severity, std::int64_t wall, long p
                 "<%d>%s %2d %02d:%02d:%02d kavendo[%ld]: ", facility * 8 + severity,
                 kMonths[static_cast<std::size_t>(local.tm_mon) % 12], local.tm_mday, local.tm_hour,
                 local.tm_min, local.tm_sec, pid);
-  return std::string(head) + std::string(line);
+  return head;
+}
+
+std::string SyslogDatagram(int facility, int severity, std::int64_t wall, long pid,
+                           std::string_view line) {
+  return SyslogHead(facility, severity, wall, pid) + std::string(line);
 }
 
 int SendSyslogDatagram(const std::string& path, std::string_view datagram) {

@@ -178,7 +178,9 @@ LogRows ReadLog(std::string_view text, const SummaryFilter& filter) {
     if (!MeantAsRun(line, kept.has_value())) continue;
     if (kept) line = kept->message;
     const std::optional<AttestedSender> sender = kept ? TakeAttestedSender(line) : std::nullopt;
-    const std::optional<LogEntry> entry = ParseLogLine(line);
+    // A line someone else cut short (no status at its end) still names a run.
+    const std::optional<LogEntry> cut = pc::ParseCutLogLine(line);
+    const std::optional<LogEntry> entry = cut ? cut : ParseLogLine(line);
     if (!entry) {
       read.not_understood.push_back(number);
       continue;
@@ -189,6 +191,10 @@ LogRows ReadLog(std::string_view text, const SummaryFilter& filter) {
     if (!first_host) first_host = host;
     read.several_hosts = read.several_hosts || host != *first_host;
     SummaryRow row = RowFromEntry(*entry);
+    if (cut) {
+      row.end = std::string(kLineCut);
+      row.transfer.clear();
+    }
     if (!filter.machine.empty() && row.machine != filter.machine) continue;
     if (filter.since) {
       const std::optional<std::int64_t> when = SinceSeconds(entry->time);

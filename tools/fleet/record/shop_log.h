@@ -68,6 +68,10 @@ struct LogRows {
   bool several_hosts = false;
 };
 
+// The end shown for a run whose line was cut short before its status: what
+// it says so far is shown, and it never counts as completed.
+inline constexpr std::string_view kLineCut = "line cut";
+
 // One row a run of `text`, a plain run log or a system log's file (the lines
 // of other programs skipped), each run that `filter` lets through.
 LogRows ReadLog(std::string_view text, const SummaryFilter& filter);
