@@ -1,10 +1,13 @@
 // Opening a file the run writes (the log, the trace) where other users may
-// have put something in its place. In a folder whose group or others may write,
-// or that a user other than root or this one owns, a final symbolic link is
-// followed only when this user or the folder's owner made it, and a regular
-// file there with more than one link, or owned by anyone but those two, is not
-// written. Each rule is decided on what was actually opened, never on a look
-// before it: in such a folder anyone may swap a name between the two.
+// have put something in its place. The path is walked one part at a time, and
+// a symbolic link on any part of it, the last included, is followed only when
+// root or this user made it, or when the folder holding it is one no one but
+// root and this user may write (a folder is shared when its group or others may
+// write it, or when a user other than root or this one owns it). In a shared
+// folder a regular file with more than one link, or owned by anyone but this
+// user and the folder's owner, is not written. Each rule is decided on what was
+// actually opened, never on a look before it: in such a folder anyone may swap
+// a name between the two.
 #pragma once
 
 #include <string>

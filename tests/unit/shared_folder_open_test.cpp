@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                            kOther, kAppend, kSymlink, "secret\n", nullptr},
                       Case{"a link by a third user in a folder another owns", 0755, kOther, kLink,
                            kThird, kAppend, kSymlink, "secret\n", nullptr},
-                      Case{"a link by the folder's owner", 0777, kOther, kLink, kOther, kAppend,
-                           nullptr, "secret\nX", nullptr},
+                      // Not root, and not this user: their folder, but this run's rights.
+                      Case{"a link by the folder's owner", 0755, kOther, kLink, kOther, kAppend,
+                           kSymlink, "secret\n", nullptr},
                       Case{"a link by the user in a shared folder", 0777, kUser, kLink, kUser,
                            kAppend, nullptr, "secret\nX", nullptr},
                       Case{"a link by the user in a shared folder, made new", 0777, kUser, kLink,
