@@ -7,8 +7,11 @@
 // It is opened by the shared-folder rule (shared_folder_open.h): a file the rule
 // refuses is dropped the same way, with the rule's words as the reason.
 //
+// A line appended to a shared log (AppendLine) goes in whole or not at all,
+// however many runs append at once.
+//
 //   SideFile log("run log", "this run's line is not in it");
-//   if (log.Open(path, OpenFor::kAppend)) log.Write(line);
+//   if (log.Open(path, OpenFor::kAppend)) log.AppendLine(line);
 #pragma once
 
 #include <string>
@@ -32,6 +35,10 @@ class SideFile {
   bool IsOpen() const { return fd_ >= 0; }
   // All of `bytes`, or the file is dropped and false returned.
   bool Write(std::string_view bytes);
+  // `line` and its newline, on a line of its own, in one write to a file opened
+  // for appending; a write the file took only part of is undone. False, with
+  // the file dropped, when it did not go in.
+  bool AppendLine(std::string_view line);
   void Close();
 
  private:

@@ -116,9 +116,9 @@ void WriteRunLogWith(int status, int signal) {
   const auto wall = static_cast<std::int64_t>(std::time(nullptr));
   const RunLogRecord record = RunRecordAt(wall, status, signal);
   if (!settings.log_file.empty()) {
-    // One write to a file opened for appending: runs that end together never mix.
+    // Whole or not at all, however many runs end together (side_file.h).
     SideFile log("run log", "this run's line is not in it");
-    if (log.Open(settings.log_file, OpenFor::kAppend)) log.Write(RunLogText(record) + "\n");
+    if (log.Open(settings.log_file, OpenFor::kAppend)) log.AppendLine(RunLogText(record));
   }
   if (!settings.syslog_socket.empty()) SendToSystemLog(settings, wall, record);
 }
