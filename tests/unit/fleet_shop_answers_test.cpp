@@ -90,7 +90,7 @@ TEST(ShopAnswersTest, LinesNotUnderstoodAreListedAndEndInStatusOne) {
   const std::string good = RunLine("2026-12-31T09:04:05+01:00", "m", "a.640", "completed");
   const std::string text =
       good +                                                                  // 1
-      "2026-12-31T09:05:00+01:00 archive=\"cut.640 port=COM2: machine=\"m\n"  // 2: cut short
+      "2026-12-31T09:05:00+01:00 archive=\"cut.640 port=COM2: machine=\"m\n"  // 2: a cut run
       "Dec 31 09:06:00 station-a kavendo[7]: this is no run\n"                // 3
       "Dec 31 09:06:00 station-a sshd[9]: Accepted publickey for root\n"      // other program
       "2026-12-31T09:06:00.5+01:00 station-a cron[3]: job=1 done\n"           // other program
@@ -98,16 +98,18 @@ TEST(ShopAnswersTest, LinesNotUnderstoodAreListedAndEndInStatusOne) {
       "2026-12-31T09:07:00+01:00\n"                                           // 7: time alone
       "hello, world\n"                                                        // no form
       + good;                                                                 // 9
+  // A line cut short (no status at its end) is a run's, listed as cut.
   const LogRows read = ReadLog(text, {});
-  EXPECT_EQ(read.rows.size(), 2u);
-  EXPECT_EQ(read.not_understood, (std::vector<std::size_t>{2, 3, 7}));
+  ASSERT_EQ(read.rows.size(), 3u);
+  EXPECT_EQ(read.rows[1].end, "line cut");
+  EXPECT_EQ(read.not_understood, (std::vector<std::size_t>{3, 7}));
   EXPECT_EQ(NotUnderstoodText("runs.log", read.not_understood),
-            "3 lines not understood: runs.log:2, runs.log:3, runs.log:7");
+            "2 lines not understood: runs.log:3, runs.log:7");
 
   ktest::TempDir dir;
   const Printed log = Summary(dir.WriteFile("runs.log", text).string(), {});
   EXPECT_EQ(log.status, 1) << log.out;
-  EXPECT_NE(log.out.find("2 runs: 2 completed\n3 lines not understood: "), std::string::npos)
+  EXPECT_NE(log.out.find("3 runs: 2 completed, 1 not\n2 lines not understood: "), std::string::npos)
       << log.out;
   EXPECT_EQ(Summary(dir.WriteFile("clean.log", good + good).string(), {}).status, 0);
 

@@ -215,7 +215,9 @@ TEST(RunRecordTest, HearsTheBytesSentAndHowTheirEchoesCameBack) {
   NoteRunPhase(RunPhase::kClosing);
   exchange(0x10, 0x1B);
   const std::string line_text = RunLogLine(0, 0, 0);
-  std::string expected = " sent=4/?";
+  // The total is the archive's, which another test of this process may have noted.
+  EXPECT_NE(line_text.find(" sent=4/"), std::string::npos) << line_text;
+  std::string expected;
   if (kHaveArchiveDigest)
     expected += " sha256=d67a0ddd80d6960cbf18d15b5c14929cca9bc1dc14716896fc8eac6559c2aca4";
   expected += " echo_mismatches=2 mismatch_at=1 mismatch_sent=0x62 mismatch_echo=0x42 duration=";
