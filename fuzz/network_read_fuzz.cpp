@@ -88,7 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool plain = payload.find_first_of("\xFF\r") == std::string::npos;
   if (!link) {
-    if (!rfc2217 && reason.find("speaks telnet") != std::string::npos)
+    // Taken for telnet only when it spoke telnet first (a server's own words,
+    // quoted in the reason, may say anything).
+    if (!rfc2217 && reason.ends_with(" speaks telnet; use rfc2217://"))
       FUZZ_CHECK(payload.size() >= 2 && payload[0] == '\xFF');
   } else {
     std::string received;
