@@ -292,5 +292,25 @@ TEST_F(FleetEventsTest, JobNRunsInWindowN) {
   for (const char* window : {"=order:2", "=order:3"}) tmux_.Keys(window, {"Space"});
 }
 
+// A server that goes while every job runs cuts the fleet short, though each
+// run, hung up, then says how it ended: the summary names the cause.
+TEST_F(FleetEventsTest, AServerGoneWhileEveryJobRunsCutsTheFleetShort) {
+  dir_.WriteFile("a.640", "one line\r\n\x04");
+  DeviceProcess first(KAVENDO_DEVICE_BINARY, {"--silent"});
+  DeviceProcess second(KAVENDO_DEVICE_BINARY, {"--silent"});
+  dir_.WriteFile("gone.jobs", first.LinePath() + " a.640\n" + second.LinePath() + " a.640\n");
+  PtyOptions options = FleetRun(dir_, tmux_, {"gone.jobs"});
+  options.stdout_file = File("stdout");
+  PtyProcess run(options);
+  ASSERT_TRUE(tmux_.WaitFor("=gone:0", [](const std::string& s) {
+    return s.find("2 jobs: 2 running") != std::string::npos;
+  })) << tmux_.Capture("=gone:0");
+  tmux_.Run({"kill-server"});
+  EXPECT_EQ(run.WaitExit(seconds(30)), ExitStatus::Code(1));
+  const std::string printed = ReadWholeFile(File("stdout"));
+  EXPECT_TRUE(Has(printed, "the scheduling was cut short: the tmux server ended")) << printed;
+  EXPECT_TRUE(Has(printed, "SIGHUP")) << printed;
+}
+
 }  // namespace
 }  // namespace ktest

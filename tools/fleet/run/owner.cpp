@@ -75,6 +75,7 @@ class Owner {
   void OnNotification(const Notification& n);
   void OnTmuxEnded();
   void StartNext();
+  void EndedIfSessionStands();
   void Start(std::size_t index);
   void Started(std::size_t index, bool ok);
   void Ended(JobRun& run, const std::string& how);
@@ -303,9 +304,20 @@ void Owner::Ended(JobRun& run, const std::string& how) {
   run.dead = true;
   if (!run.log && run.end.empty()) run.end = how;
   run.stage = Stage::kEnded;
-  if (state_.AllEnded() && state_.phase == FleetPhase::kRunning) state_.phase = FleetPhase::kEnded;
+  EndedIfSessionStands();
   // Saved once the events that came together have all been taken.
   dirty_ = true;
+}
+
+// Runs hung up by their session's end may say so before tmux's connection
+// does: the fleet has ended only if its session still stands after them.
+void Owner::EndedIfSessionStands() {
+  if (!state_.AllEnded() || state_.phase != FleetPhase::kRunning || session_gone_) return;
+  tmux_.Send({"has-session", "-t", session_}, [this](const CommandResult& r) {
+    if (r.status != 0 || session_gone_ || state_.phase != FleetPhase::kRunning) return;
+    state_.phase = FleetPhase::kEnded;
+    dirty_ = true;
+  });
 }
 
 void Owner::StartNext() {
@@ -370,7 +382,7 @@ void Owner::Started(std::size_t index, bool ok) {
     if (run.end.empty()) run.end = "window not made";
     run.window_id.clear();
   }
-  if (state_.AllEnded() && state_.phase == FleetPhase::kRunning) state_.phase = FleetPhase::kEnded;
+  EndedIfSessionStands();
   // Saved before the next starts: the state names every job started so far.
   Save();
   if (ok && !early_end_.empty()) OnReport(std::exchange(early_end_, {}));
@@ -458,11 +470,11 @@ void Owner::OnTmuxEnded() {
     if (!run.log) run.end = "cut off";
     run.stage = Stage::kEnded;
   }
-  if (state_.phase == FleetPhase::kRunning && !state_.AllEnded()) {
+  // A fleet not yet over when its session went was cut short by that, even
+  // where every run, hung up, then said how it ended.
+  if (state_.phase == FleetPhase::kRunning) {
     const std::string cause = state_.cause;
     Cut(cause);
-  } else if (state_.phase == FleetPhase::kRunning) {
-    state_.phase = FleetPhase::kEnded;
   }
   if (state_.phase == FleetPhase::kRunning || state_.phase == FleetPhase::kEnded)
     state_.cause.clear();
