@@ -45,55 +45,19 @@ std::string Shipped(const std::string& name) {
   return ReadWholeFile(std::string(KAVENDO_SOURCE_DIR) + "/docs/rsyslog/" + name);
 }
 
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return accepted;
-}
-
 // rsyslogd on `conf`, until the test ends; started once `ready` holds.
 class Rsyslogd {
  public:
   Rsyslogd(TempDir& dir, const std::string& name, const std::string& conf,
            const std::function<bool()>& ready) {
-    const std::string stem = dir.Str() + "/" + name;
-    const std::string conf_path = stem + ".conf";
-    log_ = stem + ".out";
     dir.WriteFile(name + ".conf", conf);
-    const ExecImage image("/usr/sbin/rsyslogd", {"-n", "-f", conf_path, "-i", stem + ".pid"}, {});
-    const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(out, STDOUT_FILENO);
-      dup2(out, STDERR_FILENO);
-      execve(image.Argv()[0], image.Argv(), image.Envp());
-      _exit(127);
-    }
-    close(out);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ready()) {
-      if (TryReap(pid_) || std::chrono::steady_clock::now() > deadline) {
-        KillAndReap(pid_);
-        throw std::runtime_error("rsyslogd did not start:\n" + ReadWholeFile(log_));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    pid_ = StartRsyslogd(dir.Str() + "/" + name + ".conf", dir.Str() + "/" + name, ready);
   }
-  ~Rsyslogd() {
-    kill(pid_, SIGTERM);
-    KillAndReap(pid_);
-  }
+  ~Rsyslogd() { StopRsyslogd(pid_); }
   Rsyslogd(const Rsyslogd&) = delete;
   Rsyslogd& operator=(const Rsyslogd&) = delete;
 
  private:
-  std::string log_;
   pid_t pid_ = -1;
 };
 
@@ -271,7 +235,7 @@ TEST_F(TlsCentreTest, ALineIsFiledUnderTheCertificateItCameWith) {
                 {"port=\"6514\"", "port=\"" + std::to_string(mill_port) + "\""},
                 {"port=\"6515\"", "port=\"" + std::to_string(lathe_port) + "\""}});
   Rsyslogd centre(dir_, "centre", centre_conf,
-                  [&] { return Accepts(mill_port) && Accepts(lathe_port); });
+                  [&] { return AcceptsOnLoopback(mill_port) && AcceptsOnLoopback(lathe_port); });
 
   // mill-3's station claims to be mill-pc; the stranger's, with a certificate
   // of lathe-1's name from another CA, claims lathe-1.

@@ -98,29 +98,9 @@ class FleetRunTest : public ::testing::Test {
   // Answers each job window as an operator would until the overview says
   // every job has ended.
   bool AnswerToTheEnd(const std::string& session) { return AnswerToTheEnd(tmux_, session); }
-  static bool AnswerToTheEnd(const TmuxServer& tmux_, const std::string& session) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  static bool AnswerToTheEnd(const TmuxServer& tmux, const std::string& session) {
     std::map<std::string, std::string> answered;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Has(tmux_.Capture("=" + session + ":0"), "every job has ended")) return true;
-      const TmuxServer::Result windows =
-          tmux_.Run({"list-windows", "-t", "=" + session, "-F", "#{window_id}"});
-      std::istringstream ids(windows.out);
-      for (std::string id; std::getline(ids, id);) {
-        const std::string screen = tmux_.Capture(id);
-        if (screen == answered[id]) continue;
-        if (Has(screen, kCompletion) || Has(screen, "info-file")) {
-          tmux_.Keys(id, {"Space"});
-        } else if (Has(screen, "\u2551info3")) {
-          tmux_.Keys(id, {"Escape"});
-        } else {
-          continue;
-        }
-        answered[id] = screen;
-      }
-      std::this_thread::sleep_for(milliseconds(100));
-    }
-    return false;
+    return tmux.AnswerJobsToTheEnd(session, answered, seconds(30));
   }
 
   TempDir dir_;

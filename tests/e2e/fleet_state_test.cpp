@@ -197,27 +197,8 @@ TEST_F(FleetStateTest, ATraceNameAlreadyTakenFailsThatJobAlone) {
   ASSERT_EQ(run.WaitExit(), ExitStatus::Code(0)) << ReadWholeFile(File("stdout"));
 
   // Job 2 answered as the operator would until the overview says all ended.
-  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
   std::map<std::string, std::string> answered;
-  bool ended = false;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    ended = Has(tmux_.Capture("=t:0"), "every job has ended");
-    std::istringstream ids(tmux_.Run({"list-windows", "-t", "=t", "-F", "#{window_id}"}).out);
-    for (std::string id; std::getline(ids, id);) {
-      const std::string screen = tmux_.Capture(id);
-      if (screen == answered[id]) continue;
-      if (Has(screen, "OK! , nyomjon space-t !")) {
-        tmux_.Keys(id, {"Space"});
-      } else if (Has(screen, "\u2551info3")) {
-        tmux_.Keys(id, {"Escape"});
-      } else {
-        continue;
-      }
-      answered[id] = screen;
-    }
-    std::this_thread::sleep_for(milliseconds(100));
-  }
-  ASSERT_TRUE(ended) << tmux_.Capture("=t:0");
+  ASSERT_TRUE(tmux_.AnswerJobsToTheEnd("t", answered, seconds(30))) << tmux_.Capture("=t:0");
 
   std::string state;
   for (const fs::directory_entry& e : fs::directory_iterator(dir_.Path() / "state/kavendo"))

@@ -66,34 +66,12 @@ class FleetTest : public ::testing::Test {
     dir_.WriteFile("pelm/info/" + stem + ".inf", kThreeLineInfoFile);
   }
 
-  // The job windows of `session` answered as an operator would: Space at the
-  // completion screen, ESC at the info file; each screen once.
-  void AnswerOperator(const std::string& session) {
-    const TmuxServer::Result windows =
-        tmux_.Run({"list-windows", "-t", "=" + session, "-F", "#{window_id}"});
-    for (const std::string& id : Lines(windows.out)) {
-      const std::string screen = tmux_.Capture(id);
-      if (screen.empty() || answered_[id] == screen) continue;
-      if (Has(screen, kCompletion)) {
-        tmux_.Keys(id, {"Space"});
-      } else if (Has(screen, "\u2551info3")) {
-        tmux_.Keys(id, {"Escape"});
-      } else {
-        continue;
-      }
-      answered_[id] = screen;
-    }
-  }
+  // The job windows of `session` answered as an operator would, each screen once.
+  void AnswerOperator(const std::string& session) { tmux_.AnswerJobs(session, answered_); }
 
   // Answers the operator's screens until the overview shows every job ended.
   bool RunToTheEnd(const std::string& session, milliseconds timeout = seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Has(tmux_.Capture(session + ":0"), "every job has ended")) return true;
-      AnswerOperator(session);
-      std::this_thread::sleep_for(milliseconds(100));
-    }
-    return false;
+    return tmux_.AnswerJobsToTheEnd(session, answered_, timeout);
   }
 
   TempDir dir_;

@@ -30,7 +30,9 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-bool Accepts(int port) {
+}  // namespace
+
+bool AcceptsOnLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -41,7 +43,41 @@ bool Accepts(int port) {
   return accepted;
 }
 
-}  // namespace
+pid_t StartRsyslogd(const std::string& conf_path, const std::string& stem,
+                    const std::function<bool()>& ready) {
+  const std::string log = stem + ".rsyslogd.out";
+  const ExecImage image(kRsyslogd, {"-n", "-f", conf_path, "-i", stem + ".pid"}, {});
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) ThrowErrno("open " + log);
+  const pid_t pid = fork();
+  if (pid < 0) ThrowErrno("fork");
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
+    execve(image.Argv()[0], image.Argv(), image.Envp());
+    _exit(127);
+  }
+  close(out);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ready()) {
+    if (TryReap(pid) || std::chrono::steady_clock::now() > deadline) {
+      KillAndReap(pid);
+      throw std::runtime_error("rsyslogd did not start:\n" + ReadWholeFile(log));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
+void StopRsyslogd(pid_t pid) {
+  if (pid < 0) return;
+  kill(pid, SIGCONT);
+  kill(pid, SIGTERM);
+  KillAndReap(pid);
+}
 
 bool RsyslogTestable(std::string& why_not) {
   if (access(kRsyslogd, X_OK) == 0) return true;
@@ -56,7 +92,6 @@ RsyslogServer::RsyslogServer(const TempDir& dir, const Config& config) {
   socket_ = stem + ".sock";
   file_ = stem + ".log";
   priority_file_ = stem + ".priority";
-  log_ = stem + ".rsyslogd.out";
   std::ostringstream conf;
   conf << "global(workDirectory=\"" << work << "\" localHostname=\"" << config.name << "\")\n"
        << "module(load=\"imuxsock\" SysSock.Use=\"off\")\n";
@@ -80,37 +115,13 @@ RsyslogServer::RsyslogServer(const TempDir& dir, const Config& config) {
   const std::string conf_path = stem + ".conf";
   std::ofstream(conf_path) << conf.str();
 
-  const ExecImage image(kRsyslogd, {"-n", "-f", conf_path, "-i", stem + ".pid"}, {});
-  const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) ThrowErrno("open " + log_);
-  pid_ = fork();
-  if (pid_ < 0) ThrowErrno("fork");
-  if (pid_ == 0) {
-    setpgid(0, 0);
-    dup2(out, STDOUT_FILENO);
-    dup2(out, STDERR_FILENO);
-    const int null_in = open("/dev/null", O_RDONLY);
-    if (null_in >= 0) dup2(null_in, STDIN_FILENO);
-    execve(image.Argv()[0], image.Argv(), image.Envp());
-    _exit(127);
-  }
-  close(out);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(config.listen_tcp ? Accepts(port_) : Exists(socket_))) {
-    if (TryReap(pid_) || std::chrono::steady_clock::now() > deadline) {
-      KillAndReap(pid_);
-      pid_ = -1;
-      throw std::runtime_error("rsyslogd did not start:\n" + ReadWholeFile(log_));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  pid_ = StartRsyslogd(conf_path, stem, [&] {
+    return config.listen_tcp ? AcceptsOnLoopback(port_) : Exists(socket_);
+  });
 }
 
 RsyslogServer::~RsyslogServer() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGCONT);
-  kill(pid_, SIGTERM);
-  KillAndReap(pid_);
+  StopRsyslogd(pid_);
 }
 
 void RsyslogServer::Signal(int sig) {

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,16 @@ namespace ktest {
 
 // Whether rsyslogd is installed; if not, `why_not` says how to get it.
 bool RsyslogTestable(std::string& why_not);
+
+// rsyslogd on the configuration at `conf_path` (its output in
+// STEM.rsyslogd.out), once `ready` holds; throws, with what it said, when it
+// ends or is not ready within 10 s. StopRsyslogd ends it.
+pid_t StartRsyslogd(const std::string& conf_path, const std::string& stem,
+                    const std::function<bool()>& ready);
+void StopRsyslogd(pid_t pid);
+
+// Whether a TCP connection to 127.0.0.1:`port` is taken.
+bool AcceptsOnLoopback(int port);
 
 class RsyslogServer {
  public:
@@ -49,7 +60,6 @@ class RsyslogServer {
   std::string socket_;
   std::string file_;
   std::string priority_file_;
-  std::string log_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <thread>
 
 #include "child_env.h"
@@ -104,6 +105,38 @@ std::string TmuxServer::Clients(const std::string& format) const {
     at = end == std::string::npos ? listed.out.size() : end + 1;
   }
   return clients;
+}
+
+void TmuxServer::AnswerJobs(const std::string& session,
+                            std::map<std::string, std::string>& answered) const {
+  const auto has = [](const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+  };
+  std::istringstream ids(Run({"list-windows", "-t", "=" + session, "-F", "#{window_id}"}).out);
+  for (std::string id; std::getline(ids, id);) {
+    const std::string screen = Capture(id);
+    if (screen.empty() || answered[id] == screen) continue;
+    if (has(screen, "OK! , nyomjon space-t !") || has(screen, "info-file")) {
+      Keys(id, {"Space"});
+    } else if (has(screen, "\u2551info3")) {
+      Keys(id, {"Escape"});
+    } else {
+      continue;
+    }
+    answered[id] = screen;
+  }
+}
+
+bool TmuxServer::AnswerJobsToTheEnd(const std::string& session,
+                                    std::map<std::string, std::string>& answered,
+                                    std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Capture("=" + session + ":0").find("every job has ended") != std::string::npos) return true;
+    AnswerJobs(session, answered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 }  // namespace ktest

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ class TmuxServer {
   bool WaitFor(const std::string& target, const std::function<bool(const std::string&)>& done,
                std::chrono::milliseconds timeout = kDefaultTimeout) const;
   bool HasSession(const std::string& name) const;
+  // The job windows of a fleet's `session` answered as an operator would:
+  // Space at the completion screen and the info file's missing-file screen,
+  // ESC at the info file; each screen once (`answered` keeps, by window, the
+  // screen last answered).
+  void AnswerJobs(const std::string& session, std::map<std::string, std::string>& answered) const;
+  // The same again and again until the overview says every job has ended;
+  // false at the time-out.
+  bool AnswerJobsToTheEnd(const std::string& session, std::map<std::string, std::string>& answered,
+                          std::chrono::milliseconds timeout) const;
   // `format` of each client an operator attached, one a line: the fleet's own
   // control-mode connection is left out.
   std::string Clients(const std::string& format = "#{client_name}") const;

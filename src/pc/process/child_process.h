@@ -60,7 +60,8 @@ class ChildProcess {
 };
 
 // The program `name` as found on PATH (a name with '/' as it is), looked up
-// once so that each start does not walk PATH again; "" when not found.
+// once so that each start does not walk PATH again; "" when not found. Only
+// folders given whole count: the path found is run from other folders.
 std::string FindOnPath(const std::string& name);
 
 }  // namespace pc

@@ -12,10 +12,6 @@ namespace fleet {
 
 namespace {
 
-bool Over(const FleetState& state) {
-  return state.phase == FleetPhase::kEnded || state.phase == FleetPhase::kCut;
-}
-
 bool OfMachine(const JobRun& run, const std::string& machine) {
   if (machine.empty() || run.job.machine == machine || run.job.line == machine) return true;
   return run.log && RowFromEntry(*run.log).machine == machine;
@@ -56,9 +52,9 @@ FleetState NarrowedFleet(const FleetState& state, const SummaryFilter& filter) {
 }
 
 FleetSummary SummaryOfState(const FleetState& state, const SummaryFilter& filter) {
-  if (!Narrows(filter)) return {FleetSummaryText(state), Over(state) ? FleetStatus(state) : 1};
+  if (!Narrows(filter)) return {FleetSummaryText(state), state.Over() ? FleetStatus(state) : 1};
   const FleetState narrowed = NarrowedFleet(state, filter);
-  return {FleetSummaryText(narrowed), Over(state) ? SummaryStatus(FleetRows(narrowed)) : 1};
+  return {FleetSummaryText(narrowed), state.Over() ? SummaryStatus(FleetRows(narrowed)) : 1};
 }
 
 namespace {

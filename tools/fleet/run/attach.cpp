@@ -30,10 +30,6 @@ using Clock = std::chrono::steady_clock;
 // (its runs, hung up, have a few seconds to say how they ended).
 constexpr auto kLastWordWait = std::chrono::seconds(10);
 
-bool Over(const FleetState& state) {
-  return state.phase == FleetPhase::kEnded || state.phase == FleetPhase::kCut;
-}
-
 void Say(const std::string& text) {
   std::fprintf(stderr, "kavendo-fleet: %s\n", text.c_str());
 }
@@ -97,10 +93,10 @@ int Print(const FleetState& state) {
 // stands (it removes the state file), else the state as left, read here.
 int Report(const std::string& path, FleetState last, OwnerLink& owner, bool session_there) {
   if (owner.Answers()) {
-    if (!session_there && !Over(last)) owner.WaitFor("over", Clock::now() + kLastWordWait);
+    if (!session_there && !last.Over()) owner.WaitFor("over", Clock::now() + kLastWordWait);
     if (std::optional<FleetState> read = ReadState(path)) last = std::move(*read);
   }
-  if (owner.Answers() && Over(last)) {
+  if (owner.Answers() && last.Over()) {
     const int status = Print(last);
     owner.Shown();
     return status;
@@ -182,7 +178,7 @@ int AttachAndReport(const Tmux& tmux, const std::string& state_path, bool nested
   }
   if (std::optional<FleetState> read = ReadState(state_path)) last = std::move(*read);
   const bool session_there = tmux.Run({"has-session", "-t", "=" + session}).status == 0;
-  if (!Over(*last) && session_there && owner.Answers()) {
+  if (!last->Over() && session_there && owner.Answers()) {
     std::printf("kavendo-fleet: detached; the jobs go on. Attach again with: %s\n",
                 AttachCommandText(tmux.Socket(), session).c_str());
     return 0;

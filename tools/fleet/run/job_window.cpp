@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "pc/process/child_process.h"
 #include "pc/text_escape.h"
 #include "run/report_socket.h"
 #include "tmux/tmux.h"
@@ -30,21 +31,7 @@ const std::string& KavendoProgram() {
     namespace fs = std::filesystem;
     const fs::path beside = fs::path(ThisProgram()).parent_path() / "kavendo";
     if (beside.is_absolute() && access(beside.c_str(), X_OK) == 0) return beside.string();
-    // Only a folder of PATH given whole: a relative one would be looked up
-    // again from each job's folder.
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path == nullptr ? "" : path;
-    while (!folders.empty()) {
-      const std::size_t colon = folders.find(':');
-      const fs::path folder(folders.substr(0, colon));
-      folders = colon == std::string_view::npos ? "" : folders.substr(colon + 1);
-      const fs::path program = folder / "kavendo";
-      std::error_code ec;
-      if (folder.is_absolute() && fs::is_regular_file(program, ec) &&
-          access(program.c_str(), X_OK) == 0)
-        return program.string();
-    }
-    return std::string();
+    return pc::FindOnPath("kavendo");
   }();
   return found;
 }

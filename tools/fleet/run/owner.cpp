@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <list>
 #include <memory>
@@ -26,6 +25,7 @@
 #include "state/state.h"
 #include "state/state_folder.h"
 #include "tmux/control_client.h"
+#include "view/overview_rows.h"
 
 namespace fleet {
 
@@ -51,11 +51,11 @@ struct Connection {
   bool shown = false;  // it has shown the summary
 };
 
-std::string Words(std::string_view text, std::vector<std::string>& words) {
-  words.clear();
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
   std::istringstream in{std::string(text)};
   for (std::string w; in >> w;) words.push_back(w);
-  return {};
+  return words;
 }
 
 class Owner {
@@ -88,6 +88,7 @@ class Owner {
   bool Done();
   int Timeout() const;
   void Save();
+  bool SessionGone() const { return !gone_cause_.empty(); }
 
   std::string path_;
   FleetState state_;
@@ -100,7 +101,8 @@ class Owner {
   std::optional<std::size_t> starting_;  // the job whose window is being made
   std::vector<std::string> early_end_;   // its run's end, told before tmux answered
   std::string session_ = "=";            // the session as a target
-  bool session_gone_ = false;
+  // Once the session has gone: whether it closed or the whole server ended.
+  std::string gone_cause_;
   bool over_ = false;  // nothing more to schedule or hear: waiters told
   std::optional<Clock::time_point> wind_down_, waiters_until_;
   bool files_removed_ = false;
@@ -133,10 +135,10 @@ std::string Owner::Stand() {
       {"set-option", "-t", session_ + ":", "base-index", std::to_string(state_.runs.size() + 1)});
   // A run's title, and the clients' coming, going and sizes, as events.
   tmux_.Send({"refresh-client", "-B", std::string(kTitleSubscription) + ":%*:#{pane_title}"});
-  const std::string count = ControlLine({"set-option", "-F", "-t", session_ + ":", kClientsOption,
-                                         std::string("#{e|+:#{") + kClientsOption + "},1}"});
+  const std::string count = ControlWords({"set-option", "-F", "-t", session_ + ":", kClientsOption,
+                                          std::string("#{e|+:#{") + kClientsOption + "},1}"});
   for (const char* hook : {"client-attached", "client-resized", "client-detached"})
-    tmux_.Send({"set-hook", "-t", session_ + ":", hook, count.substr(0, count.size() - 1)});
+    tmux_.Send({"set-hook", "-t", session_ + ":", hook, count});
   tmux_.Send(
       {"refresh-client", "-B", std::string(kClientsSubscription) + "::#{" + kClientsOption + "}"});
   state_.scheduler_pid = static_cast<int>(getpid());
@@ -249,9 +251,8 @@ bool Owner::OnConnection(Connection& c) {
   if (n <= 0) return false;
   c.in.append(buffer, static_cast<std::size_t>(n));
   if (c.in.size() > 65536) return false;
-  std::vector<std::string> words;
   for (std::size_t end; (end = c.in.find('\n')) != std::string::npos;) {
-    Words(std::string_view(c.in).substr(0, end), words);
+    const std::vector<std::string> words = Words(std::string_view(c.in).substr(0, end));
     c.in.erase(0, end + 1);
     if (words.empty()) continue;
     if (words[0] == "end") OnReport(words);
@@ -312,16 +313,16 @@ void Owner::Ended(JobRun& run, const std::string& how) {
 // Runs hung up by their session's end may say so before tmux's connection
 // does: the fleet has ended only if its session still stands after them.
 void Owner::EndedIfSessionStands() {
-  if (!state_.AllEnded() || state_.phase != FleetPhase::kRunning || session_gone_) return;
+  if (!state_.AllEnded() || state_.phase != FleetPhase::kRunning || SessionGone()) return;
   tmux_.Send({"has-session", "-t", session_}, [this](const CommandResult& r) {
-    if (r.status != 0 || session_gone_ || state_.phase != FleetPhase::kRunning) return;
+    if (r.status != 0 || SessionGone() || state_.phase != FleetPhase::kRunning) return;
     state_.phase = FleetPhase::kEnded;
     dirty_ = true;
   });
 }
 
 void Owner::StartNext() {
-  if (starting_ || session_gone_ || state_.phase != FleetPhase::kRunning) return;
+  if (starting_ || SessionGone() || state_.phase != FleetPhase::kRunning) return;
   const std::vector<std::size_t> ready = JobsToStart(state_.runs, state_.plan.max);
   if (!ready.empty()) Start(ready[0]);
 }
@@ -391,12 +392,11 @@ void Owner::Started(std::size_t index, bool ok) {
 }
 
 void Owner::OnNotification(const Notification& n) {
-  std::vector<std::string> words;
   if (n.name == "%subscription-changed") {
     // NAME $S @W INDEX %P : VALUE   (a session's: NAME $S - - - : VALUE)
     const std::size_t colon = n.rest.find(" : ");
     if (colon == std::string::npos) return;
-    Words(std::string_view(n.rest).substr(0, colon), words);
+    const std::vector<std::string> words = Words(std::string_view(n.rest).substr(0, colon));
     const std::string value = n.rest.substr(colon + 3);
     if (words.size() == 5 && words[0] == kTitleSubscription) {
       const long window = std::atol(words[3].c_str());
@@ -417,7 +417,7 @@ void Owner::OnNotification(const Notification& n) {
   } else if (n.name == "%client-detached" || n.name == "%client-session-changed") {
     LookAtClients();
   } else if (n.name == "%window-close" || n.name == "%unlinked-window-close") {
-    Words(n.rest, words);
+    const std::vector<std::string> words = Words(n.rest);
     for (JobRun& run : state_.runs) {
       // Closed by hand: whatever its log line says, once read, or this.
       if (!words.empty() && run.window_id == words[0] && run.stage == Stage::kRunning &&
@@ -436,10 +436,9 @@ void Owner::LookAtClients() {
                for (const std::vector<std::string>& f : TabbedLines(r.out)) {
                  if (f.size() != 3 || f[0] == "1") continue;
                  const int columns = std::atoi(f[1].c_str()), rows = std::atoi(f[2].c_str());
-                 if (columns < 80 || rows < 25) {
-                   note = "terminal " + std::to_string(columns) + "\u00d7" + std::to_string(rows) +
-                          "; 80\u00d725 needed";
-                 }
+                 if (columns < static_cast<int>(kOverviewWidth) ||
+                     rows < static_cast<int>(kOverviewHeight))
+                   note = SizeNote(columns, rows);
                }
                if (note != state_.client_note) {
                  state_.client_note = note;
@@ -451,12 +450,11 @@ void Owner::LookAtClients() {
 // The connection to tmux has ended: the session (or the server) is gone, and
 // every window with it. The runs that were in them, hung up, say so first.
 void Owner::OnTmuxEnded() {
-  if (!session_gone_) {
-    session_gone_ = true;
+  if (!SessionGone()) {
     starting_.reset();
     const Tmux tmux(state_.plan.socket);
-    state_.cause = tmux.Run({"list-sessions"}).status == 0 ? "the tmux session was closed"
-                                                           : "the tmux server ended";
+    gone_cause_ = tmux.Run({"list-sessions"}).status == 0 ? "the tmux session was closed"
+                                                          : "the tmux server ended";
     wind_down_ = Clock::now() + kWindDown;
   }
   bool running = false;
@@ -472,12 +470,7 @@ void Owner::OnTmuxEnded() {
   }
   // A fleet not yet over when its session went was cut short by that, even
   // where every run, hung up, then said how it ended.
-  if (state_.phase == FleetPhase::kRunning) {
-    const std::string cause = state_.cause;
-    Cut(cause);
-  }
-  if (state_.phase == FleetPhase::kRunning || state_.phase == FleetPhase::kEnded)
-    state_.cause.clear();
+  if (state_.phase == FleetPhase::kRunning) Cut(gone_cause_);
   Save();
   TellWaitersOver();
   // A fleet that ended and whose session was closed from its overview has had

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 
+#include "pc/process/unique_fd.h"
 #include "pc/record/run_format.h"
 #include "pc/text_escape.h"
 #include "run/report_socket.h"
@@ -65,7 +66,7 @@ bool OwnerAnswers(const std::string& state_path) {
 
 FleetState WithoutOwner(FleetState state) {
   ClaimLinesSince(state);
-  if (state.phase != FleetPhase::kEnded && state.phase != FleetPhase::kCut) {
+  if (!state.Over()) {
     state.phase = FleetPhase::kCut;
     state.cause = "the scheduler ended without a word";
   }
@@ -75,16 +76,14 @@ FleetState WithoutOwner(FleetState state) {
 bool SpawnScheduler(const std::string& program, const std::string& state_path, std::string& error) {
   // The grandchild tells through this pipe why it could not run the program,
   // and the owner it becomes why it could not stand; end of file is success.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  pc::Pipe report = pc::MakePipe();
+  if (!report.read) {
     error = std::strerror(errno);
     return false;
   }
   const pid_t child = fork();
   if (child < 0) {
     error = std::strerror(errno);
-    close(report[0]);
-    close(report[1]);
     return false;
   }
   if (child == 0) {
@@ -92,7 +91,7 @@ bool SpawnScheduler(const std::string& program, const std::string& state_path, s
     if (fork() != 0) _exit(0);
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-    dup2(report[1], 3);  // the owner's word that it stands
+    dup2(report.write.Get(), 3);  // the owner's word that it stands
     close_range(4, ~0U, CLOSE_RANGE_CLOEXEC);
     std::vector<std::string> args = {program, "--schedule", state_path};
     std::vector<char*> argv;
@@ -103,13 +102,13 @@ bool SpawnScheduler(const std::string& program, const std::string& state_path, s
     if (write(3, why.data(), why.size()) < 0) _exit(127);
     _exit(127);
   }
-  close(report[1]);
+  report.write.Reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   // The owner stands within tmux's own deadline, or it is not standing.
   std::string why;
-  pollfd in{report[0], POLLIN, 0};
+  pollfd in{report.read.Get(), POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + kCommandDeadline * 2;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -120,12 +119,11 @@ bool SpawnScheduler(const std::string& program, const std::string& state_path, s
     }
     if (poll(&in, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[512];
-    const ssize_t n = read(report[0], buffer, sizeof buffer);
+    const ssize_t n = read(report.read.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     why.append(buffer, static_cast<std::size_t>(n));
   }
-  close(report[0]);
   if (!why.empty()) {
     error = why;
     return false;

@@ -48,6 +48,8 @@ struct FleetState {
   std::vector<JobRun> runs;
 
   bool AllEnded() const;
+  // Every job ended, or the scheduling cut short: nothing more will happen.
+  bool Over() const { return phase == FleetPhase::kEnded || phase == FleetPhase::kCut; }
 };
 
 // A fleet about to start: every job queued with a run id of its own.

@@ -26,13 +26,13 @@ std::string ControlQuoted(std::string_view arg) {
   return word + "\"";
 }
 
-std::string ControlLine(const std::vector<std::string>& args) {
-  std::string line;
+std::string ControlWords(const std::vector<std::string>& args) {
+  std::string words;
   for (const std::string& arg : args) {
-    if (!line.empty()) line += ' ';
-    line += ControlQuoted(arg);
+    if (!words.empty()) words += ' ';
+    words += ControlQuoted(arg);
   }
-  return line + "\n";
+  return words;
 }
 
 bool ControlClient::Start(const std::string& socket, const std::string& session,
@@ -61,7 +61,7 @@ bool ControlClient::Start(const std::string& socket, const std::string& session,
 
 void ControlClient::Send(const std::vector<std::string>& args, Reply done) {
   if (ended_) return;
-  outgoing_ += ControlLine(args);
+  outgoing_ += ControlWords(args) + "\n";
   pending_.push_back(
       {args.empty() ? "" : args[0], std::move(done), Clock::now() + kCommandDeadline});
   OnWritable();
@@ -106,7 +106,7 @@ void ControlClient::Line(std::string_view line) {
     // An answer ends at %end or %error with the numbers of its %begin.
     const bool end = line.starts_with("%end "), error = line.starts_with("%error ");
     if (!end && !error) {
-      (error ? block_->err : block_->out).append(line).append("\n");
+      block_->out.append(line).append("\n");
       return;
     }
     CommandResult result = std::move(*block_);

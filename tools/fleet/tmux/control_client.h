@@ -27,8 +27,9 @@ namespace fleet {
 // is not printable ASCII (raw, tmux would read it as UTF-8 and mend it) and
 // '~' (a leading one, even quoted, is a home folder to tmux).
 std::string ControlQuoted(std::string_view arg);
-// A command line for control mode: each word quoted.
-std::string ControlLine(const std::vector<std::string>& args);
+// A command for tmux's parser, each word quoted (a hook's command, or a line
+// of control mode before its line end).
+std::string ControlWords(const std::vector<std::string>& args);
 
 // What tmux says outside a command's answer, split at its first blank:
 // "%subscription-changed" "title $1 @2 3 %4 : text".
